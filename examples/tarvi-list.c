@@ -1,0 +1,61 @@
+/* tarvi-list: initialises the library, lists the adapters it manages, and uninitialises. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tarvi.h"
+
+static const char *family_text(uint32_t nic_type) {
+    switch (nic_type) {
+    case NIC_TYPE_UNSUPPORTED: return "unsupported";
+    case NIC_TYPE_8311: return "8311";
+    case NIC_TYPE_INITIAL: return "undecided";
+    case NIC_TYPE_8364: return "8364";
+    case NIC_TYPE_83620: return "83620";
+    case NIC_TYPE_ISCSI: return "iscsi";
+    case NIC_TYPE_FCOE: return "fcoe";
+    default: return "?";
+    }
+}
+
+int main(void) {
+    uint32_t major = 0, minor = 0, build = 0;
+    TarviGetVersion(&major, &minor, &build);
+    printf("libtarvi %u.%u.%u\n", major, minor, build);
+
+    uint32_t rc = TarviInitialize();
+    if (rc != TARVI_OK) {
+        fprintf(stderr, "TarviInitialize failed: %u\n", rc);
+        return 1;
+    }
+    uint32_t count = 0;
+    rc = TarviGetNumPhyNicEx(&count);
+    uint32_t *handles = NULL;
+    uint32_t visible = 0;
+    TV_PHY_NIC_INFO *nics = NULL;
+    if (rc == TARVI_OK) rc = TarviGetNumPhyNic(&visible);
+    if (rc == TARVI_OK && count > 0) {
+        handles = calloc(count, sizeof *handles);
+        nics = calloc(visible ? visible : 1, sizeof *nics);
+        if (handles == NULL || nics == NULL) rc = TARVI_MEMALLOC;
+    }
+    if (rc == TARVI_OK && count > 0) rc = TarviGetAllPhyNicHandles(handles, count);
+    if (rc == TARVI_OK && visible > 0) rc = TarviGetAllPhyNic(nics, visible);
+    if (rc != TARVI_OK) {
+        fprintf(stderr, "listing the adapters failed: %u\n", rc);
+    } else {
+        printf("%u adapter(s)\n", visible);
+        for (uint32_t i = 0; i < visible; i++) {
+            const TV_PHY_NIC_INFO *n = &nics[i];
+            printf("handle %u  family %s (%u)  driver %s %s  title \"%s\"\n", n->handle,
+                   family_text(n->nic_type), n->nic_type, n->product_name, n->driver_version,
+                   n->title);
+            printf("    mac %s  permanent %s  ip %s/%s  gateway %s  up %u\n", n->current_mac_addr,
+                   n->permanent_mac_addr, n->ip_address, n->subnet_mask, n->default_gateway,
+                   n->driver_loaded);
+        }
+    }
+    free(handles);
+    free(nics);
+    TarviUninitialize();
+    return rc == TARVI_OK ? 0 : 1;
+}

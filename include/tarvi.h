@@ -1,0 +1,210 @@
+/*
+ * libtarvi: management library for Vantrel Fluxline Ethernet adapters.
+ *
+ * The exported C interface. Every function answers a status code (TARVI_OK on success)
+ * unless noted. Records that cross the interface are caller-owned and start with a version.
+ * Compiles as C99 and as C++.
+ */
+#ifndef TARVI_H
+#define TARVI_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <netinet/in.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(TARVI_BUILDING_LIBRARY)
+#define TARVI_API __attribute__((visibility("default")))
+#else
+#define TARVI_API
+#endif
+
+#define TARVI_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+/* Status codes. */
+#define TARVI_OK                          0u
+#define TARVI_MEMALLOC                    1u
+#define TARVI_VALUE_UNAVAILABLE           2u
+#define TARVI_BUFSHORT                    3u
+#define TARVI_INVALID_HANDLE              4u
+#define TARVI_INVALID_PARAMETER           5u
+#define TARVI_ISCSI_ENV_NOT_READY         6u
+#define TARVI_QUERY_FAILED                8u
+#define TARVI_DRIVER_NOT_INSTALLED        15u
+#define TARVI_VALUE_REJECTED              16u
+#define TARVI_DRIVER_NOT_LOADED           20u
+#define TARVI_SHARED_MEM_READ_FAILED      21u
+#define TARVI_DRIVER_IO_FAILED            28u
+#define TARVI_NOT_SUPPORTED_NIC           36u
+#define TARVI_TARVI_NOT_INITIALIZED       39u
+#define TARVI_NIC_NOT_FOUND               51u
+#define TARVI_UNSUPPORTED_VERSION         54u
+#define TARVI_ASF_NOT_CAPABLE             56u
+#define TARVI_ASF_NOT_CONFIGURED          57u
+#define TARVI_EEPROM_CORRUPTED            58u
+#define TARVI_EEPROM_TEST_FAILED          59u
+#define TARVI_ASF_TABLE_CORRUPTED         60u
+#define TARVI_UNABLE_TO_SUSPEND           61u
+#define TARVI_LOCK_NIC_FAILED             63u
+#define TARVI_NOT_IN_DIAG_MODE            64u
+#define TARVI_REGISTER_TEST_FAILED        65u
+#define TARVI_MII_TEST_FAILED             66u
+#define TARVI_MEMORY_TEST_FAILED          67u
+#define TARVI_INTERRUPT_TEST_FAILED       68u
+#define TARVI_CPU_IMAGE_INVALID           69u
+#define TARVI_RX_CPU_HALT_FAILED          70u
+#define TARVI_TX_CPU_HALT_FAILED          71u
+#define TARVI_RX_CPU_TEST_FAILED          72u
+#define TARVI_TX_CPU_TEST_FAILED          73u
+#define TARVI_UNABLE_TO_RESUME            74u
+#define TARVI_LOOPBACK_TEST_FAILED        78u
+#define TARVI_NO_DIAG_SESSION             79u
+#define TARVI_ASF_SMBUS_NOT_RESET         81u
+#define TARVI_ASF_RX_EVENT_NOT_CLEARED    82u
+#define TARVI_ASF_TX_EVENT_NOT_CLEARED    83u
+#define TARVI_ASF_POLL_TIMEOUT            84u
+#define TARVI_ASF_EVENT_BIT_FAILED        85u
+#define TARVI_ASF_NO_HEARTBEAT_TIMER      86u
+#define TARVI_ASF_NO_POLL_LEGACY_TIMER    87u
+#define TARVI_ASF_NO_RETRANSMISSION_TIMER 88u
+#define TARVI_ASF_NO_WATCHDOG_TIMER       89u
+#define TARVI_ASF_NO_TIMESTAMP            90u
+#define TARVI_NO_WRITE_PRIVILEGE          91u
+#define TARVI_FW_NOT_LOADED               92u
+#define TARVI_NO_READ_PRIVILEGE           93u
+#define TARVI_SMBIOS_NOT_FOUND            94u
+#define TARVI_ASF_TABLE_NOT_FOUND         95u
+#define TARVI_UNSUPPORTED_FW_VERSION      96u
+#define TARVI_NOT_DWORD_ALIGNED           97u
+#define TARVI_REG_READ_FAILED             98u
+#define TARVI_REG_WRITE_FAILED            99u
+#define TARVI_NO_MEM_READ_PRIVILEGE       100u
+#define TARVI_MEM_READ_FAILED             101u
+#define TARVI_NO_MEM_WRITE_PRIVILEGE      102u
+#define TARVI_MEM_WRITE_FAILED            103u
+#define TARVI_LOCK_CREATE_FAILED          104u
+#define TARVI_OPEN_FAILED                 106u
+#define TARVI_MMAP_FAILED                 107u
+#define TARVI_PHY_READ_FAILED             125u
+#define TARVI_LINK_UP_TIMEOUT             126u
+#define TARVI_NOT_SUPPORTED_DRV           131u
+#define TARVI_NOT_SUPPORTED               200u
+#define TARVI_REBOOT_REQUIRED             201u
+#define TARVI_LED_TEST_FAILED             205u
+#define TARVI_NVRAM_IS_OTP                227u
+#define TARVI_PHY_ACCESS_FAILED           228u
+#define TARVI_PHY_IMAGE_INVALID           229u
+#define TARVI_PHY_DOWNLOAD_FAILED         230u
+#define TARVI_APE_TIMEOUT                 232u
+#define TARVI_APE_MSG_TOO_LONG            233u
+#define TARVI_LENGTH_EXCEEDED             234u
+#define TARVI_IMAGE_NOT_FOUND             235u
+#define TARVI_MGMT_FW_NOT_RUNNING         236u
+#define TARVI_DIR_ENTRY_EXISTS            238u
+#define TARVI_NO_DIR_SPACE                239u
+#define TARVI_INVALID_NVRAM_SIZE          240u
+#define TARVI_NO_NVRAM_SPACE              241u
+#define TARVI_DIR_TYPE_NOT_FOUND          247u
+#define TARVI_BOOT_DEVICE                 251u
+#define TARVI_OFFLOAD_BOOT_DEVICE         254u
+#define TARVI_DEVICE_NOT_UP               255u
+#define TARVI_NVRAM_CFG_READ_FAILED       257u
+
+/* Family codes (nic_type). */
+#define NIC_TYPE_UNSUPPORTED 0u
+#define NIC_TYPE_8311        2u
+#define NIC_TYPE_INITIAL     3u
+#define NIC_TYPE_8364        4u
+#define NIC_TYPE_83620       5u
+#define NIC_TYPE_CHILD       101u
+#define NIC_TYPE_ISCSI       103u
+#define NIC_TYPE_FCOE        105u
+
+/* Log levels of LogMsg. */
+#define TARVI_LOG_INFO  1u
+#define TARVI_LOG_WARN  2u
+#define TARVI_LOG_DEBUG 4u
+#define TARVI_LOG_DIAG  16u
+
+/* The adapter record of the registry; its layout is private to the library. */
+typedef struct ADAPTER ADAPTER;
+
+/* The caller-visible block of an adapter, 452 bytes, host byte order. */
+typedef struct TV_PHY_NIC_INFO {
+    uint32_t nic_type;
+    uint32_t handle;
+    char title[80];
+    char product_name[84];
+    char description[80];
+    uint32_t dhcp_enabled;
+    char ip_address[20];
+    char subnet_mask[20];
+    char default_gateway[20];
+    uint32_t driver_loaded;
+    char current_mac_addr[20];
+    char permanent_mac_addr[20];
+    char driver_version[40];
+    uint8_t reserved[52];
+} TV_PHY_NIC_INFO;
+
+/* The preferred IPv6 address of an interface, 128 bytes, host byte order. */
+typedef struct IPV6_ADDR_INFO {
+    uint32_t valid;
+    uint8_t reserved0[4];
+    struct sockaddr_in6 address;
+    uint8_t prefix_length;
+    uint8_t reserved1[35];
+    uint32_t prefix_origin;
+    uint32_t suffix_origin;
+    uint32_t dad_state;
+    uint32_t valid_lifetime;
+    uint32_t preferred_lifetime;
+    uint32_t rebind_time;
+    uint8_t reserved2[32];
+} IPV6_ADDR_INFO;
+
+/* The IPv6 default gateway of an interface, 32 bytes, host byte order. */
+typedef struct IPV6_GATEWAY_INFO {
+    uint32_t valid;
+    struct sockaddr_in6 address;
+} IPV6_GATEWAY_INFO;
+
+/* Lifecycle. */
+TARVI_API void TarviGetVersion(uint32_t *major, uint32_t *minor, uint32_t *build);
+TARVI_API uint32_t TarviInitialize(void);
+TARVI_API uint32_t TarviInitializeEx(uint32_t flags);
+TARVI_API uint32_t TarviRefreshData(void);
+TARVI_API uint32_t TarviUninitialize(void);
+TARVI_API uint32_t TarviIsInitialized(void);
+
+/* Adapter enumeration. */
+TARVI_API uint32_t TarviGetNumPhyNic(uint32_t *count);
+TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO *nics, uint32_t capacity);
+TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t *count);
+TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t *handles, uint32_t capacity);
+
+/* Diagnostic sessions: an exclusive claim on one adapter across processes. */
+TARVI_API uint32_t TarviInitDiag(uint32_t handle);
+TARVI_API uint32_t TarviUnInitDiag(uint32_t handle);
+
+/* Lookup of a record by interface name in a list that starts at first; copies it into room. */
+TARVI_API ADAPTER *FindAdapterByService(const char *name, ADAPTER *first, ADAPTER *room);
+
+/* Logging: set pLogFile, then call InitializeLogFile with DEBUG_LEVEL in the environment. */
+TARVI_API extern FILE *pLogFile;
+TARVI_API extern int enable_debug;
+TARVI_API void InitializeLogFile(void);
+TARVI_API void UnInitializeLogFile(void);
+TARVI_API void LogMsg(uint32_t level, const char *format, ...) TARVI_PRINTF(2, 3);
+
+/* The configuration file's value for a key, or NULL. */
+TARVI_API const char *GetTarviParameter(const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVI_H */

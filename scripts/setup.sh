@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs what building and testing need, when this machine lacks it (Debian).
+set -eu
+need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
+command -v nm >/dev/null 2>&1 || need="$need binutils"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+[ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
+if [ -n "$need" ]; then
+    echo "installing:$need"
+    sudo_cmd=""
+    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+    $sudo_cmd apt-get update -q
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q $need
+fi

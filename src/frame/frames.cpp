@@ -1,0 +1,105 @@
+// The call frames shared by the exported functions.
+#include "frame/frames.h"
+
+#include "frame/locks.h"
+#include "frame/registry.h"
+#include "inventory/driver.h"
+#include "platform/platform.h"
+
+ApiLock::ApiLock() { LockEnter(tarvi.api_lock); }
+
+void ApiLock::release() {
+    if (held_) LockLeave(tarvi.api_lock);
+    held_ = false;
+}
+
+u32 FrameLCheck(ApiLock& lock, const char* fn) {
+    if (TarviIsInitialized() == TARVI_OK) return TARVI_OK;
+    lock.release();
+    LogMsg(TARVI_LOG_INFO, "%s() return TARVI_TARVI_NOT_INITIALIZED", fn);
+    return TARVI_TARVI_NOT_INITIALIZED;
+}
+
+u32 FrameCLookup(const char* fn, u32 handle, u32 lists, ADAPTER* copy, ADAPTER** live) {
+    ApiLock lock;
+    if (u32 status = FrameLCheck(lock, fn); status != TARVI_OK) return status;
+    ADAPTER* const firsts[] = {tarvi.phy_list.head, tarvi.aux_list.head, tarvi.iscsi_list.head,
+                               tarvi.fcoe_list.head};
+    const u32 bits[] = {LIST_PHY, LIST_AUX, LIST_ISCSI, LIST_FCOE};
+    ADAPTER* found = nullptr;
+    for (size_t i = 0; i < 4 && found == nullptr; ++i) {
+        if (lists & bits[i]) found = FindAdapter(handle, firsts[i], copy);
+    }
+    lock.release();
+    if (found == nullptr) {
+        LogMsg(TARVI_LOG_DEBUG, "%s(): invalid adapter handle", fn);
+        return TARVI_INVALID_HANDLE;
+    }
+    if (live != nullptr) *live = found;
+    return TARVI_OK;
+}
+
+u32 CanDoDiag(u32 handle, u32* in_session, ADAPTER* copy) {
+    *in_session = 0;
+    ApiLock lock;
+    if (TarviIsInitialized() != TARVI_OK) {
+        lock.release();
+        LogMsg(TARVI_LOG_DEBUG, "CanDoDiag() return TARVI_TARVI_NOT_INITIALIZED");
+        return TARVI_TARVI_NOT_INITIALIZED;
+    }
+    ADAPTER* live = FindAdapter(handle, tarvi.phy_list.head, copy);
+    if (live != nullptr) {
+        if (live->hMutex != -1) *in_session = 1;
+        lock.release();
+        LogMsg(TARVI_LOG_INFO, "CanDoDiag() return TARVI_OK");
+        return TARVI_OK;
+    }
+    lock.release();
+    LogMsg(TARVI_LOG_DEBUG, "CanDoDiag(): invalid adapter handle");
+    return TARVI_INVALID_HANDLE;
+}
+
+u32 ValidateDiag(u32 handle, ADAPTER* copy) {
+    u32 in_session = 0;
+    u32 status = CanDoDiag(handle, &in_session, copy);
+    if (status != TARVI_OK) return status;
+    if (in_session == 0) return TARVI_NO_DIAG_SESSION;
+    if (copy->vendor_id != TARVI_VENDOR_ID) return TARVI_NOT_SUPPORTED_NIC;
+    if (!IsNicSupported(copy)) {
+        LogMsg(TARVI_LOG_DEBUG, "ValidateDiag() return TARVI_NOT_SUPPORTED_DRV");
+        return TARVI_NOT_SUPPORTED_DRV;
+    }
+    return TARVI_OK;
+}
+
+u32 FrameA::Lookup(u32 handle) {
+    handle_ = handle;
+    u32 status = CanDoDiag(handle, &in_session_, copy_);
+    if (status == TARVI_OK) session_sock_ = copy_->sock_fd;
+    return status;
+}
+
+u32 FrameA::OpenSession() {
+    if (in_session_ != 0) return TARVI_OK;
+    u32 status = TarviInitDiag(handle_);
+    if (status != TARVI_OK) return status;
+    opened_ = true;
+    // The copy was taken before the session existed: it takes the session's socket and set.
+    ApiLock lock;
+    ADAPTER room;
+    if (ADAPTER* live = FindAdapter(handle_, tarvi.phy_list.head, &room)) {
+        copy_->sock_fd = live->sock_fd;
+        copy_->hMutex = live->hMutex;
+    }
+    session_sock_ = copy_->sock_fd;
+    return TARVI_OK;
+}
+
+FrameA::~FrameA() {
+    // A socket that the operation opened on the copy alone belongs to no session.
+    if (copy_->sock_fd != -1 && copy_->sock_fd != session_sock_) {
+        (void)plat::close(copy_->sock_fd);
+        copy_->sock_fd = -1;
+    }
+    if (opened_) (void)TarviUnInitDiag(handle_);
+}

@@ -1,0 +1,64 @@
+// The call frames of the exported functions: the library lock, the lookups of frames C, A and B,
+// and the session that frame A opens only when the caller holds none.
+#pragma once
+
+#include "frame/adapter.h"
+
+// The library lock for a scope; release() gives it back early.
+class ApiLock {
+public:
+    ApiLock();
+    ~ApiLock() { release(); }
+    ApiLock(const ApiLock&) = delete;
+    ApiLock& operator=(const ApiLock&) = delete;
+    void release();
+
+private:
+    bool held_ = true;
+};
+
+// Frame L step 3, with the lock held: when the library is not initialised, releases the lock,
+// logs "<fn>() return TARVI_TARVI_NOT_INITIALIZED" and answers 39.
+[[nodiscard]] u32 FrameLCheck(ApiLock& lock, const char* fn);
+
+// The lists a frame C lookup searches, in this order.
+enum AdapterLists : u32 {
+    LIST_PHY = 0x1,
+    LIST_AUX = 0x2,
+    LIST_ISCSI = 0x4,
+    LIST_FCOE = 0x8,
+    LIST_ALL = 0xF,
+};
+
+// Frame C steps 3 to 5: under the lock, the initialisation check (39) and the lookup of the
+// handle in the named lists (4, logged as "<fn>(): invalid adapter handle"); the record is
+// copied into copy, and *live, when given, points at the listed record.
+[[nodiscard]] u32 FrameCLookup(const char* fn, u32 handle, u32 lists, ADAPTER* copy,
+                               ADAPTER** live);
+
+// Frame A and B lookups.
+[[nodiscard]] u32 CanDoDiag(u32 handle, u32* in_session, ADAPTER* copy);
+[[nodiscard]] u32 ValidateDiag(u32 handle, ADAPTER* copy);
+
+// Frame A: the private copy, and a diagnostic session that the frame opens only when the caller
+// holds none and closes at its end.
+class FrameA {
+public:
+    explicit FrameA(ADAPTER* copy) : copy_(copy) {}
+    ~FrameA();
+    FrameA(const FrameA&) = delete;
+    FrameA& operator=(const FrameA&) = delete;
+
+    // Step 3: CanDoDiag into the copy (39, 4).
+    [[nodiscard]] u32 Lookup(u32 handle);
+    // Step 6: opens a session when none is open; the copy then carries its socket and set.
+    [[nodiscard]] u32 OpenSession();
+    bool opened_session() const { return opened_; }
+
+private:
+    ADAPTER* copy_;
+    u32 handle_ = 0;
+    u32 in_session_ = 0;
+    bool opened_ = false;
+    int session_sock_ = -1;
+};

@@ -1,0 +1,213 @@
+// Host commands with captured standard output, and the probes built on them.
+#include "frame/hostcmd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "tarvi.h"
+
+namespace {
+
+constexpr const char* kExecCapture = "tmp_ExecCmdStr_1.txt";
+constexpr const char* kKernelCapture = "tmp_GetKernelVersion_1.txt";
+constexpr const char* kNmcliProbe = "nmcli 2>&1 | grep g.eneral\\]";
+constexpr size_t kMaxCommand = 1000;
+
+// 0 until the NetworkManager syntax is known; then kept for the life of the process.
+int s_nmcliVersion = 0;
+
+// Owns a descriptor opened through the platform.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) (void)plat::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Runs the command with its standard output in the named capture file and opens that file for
+// reading; nullptr when the file cannot be created or opened.
+FILE* CaptureToFile(const char* command, const char* name) {
+    Fd fd(CreateCaptureFile(name));
+    if (fd.get() < 0) return nullptr;
+    // The command's own exit status does not matter: whatever it printed is the answer.
+    (void)plat::run_shell(command, fd.get());
+    fd.reset();
+    return plat::fopen(name, "r");
+}
+
+// Reads a number as scanf's %d would (leading white space, optional sign); advances p.
+bool ScanInt(std::string_view& p, int& value) {
+    size_t i = 0;
+    while (i < p.size() && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < p.size() && (p[i] == '+' || p[i] == '-')) {
+        negative = p[i] == '-';
+        ++i;
+    }
+    unsigned int magnitude = 0;
+    const char* begin = p.data() + i;
+    auto [end, ec] = std::from_chars(begin, p.data() + p.size(), magnitude);
+    if (ec != std::errc() || end == begin || magnitude > 2147483647u) return false;
+    value = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+    p.remove_prefix(static_cast<size_t>(end - p.data()));
+    return true;
+}
+
+// The numbers of a kernel release in the form "%d.%d.%d-%d"; answers how many were read.
+int ParseRelease(std::string_view text, int (&n)[4]) {
+    static constexpr char kSeparators[] = {'.', '.', '-'};
+    int count = 0;
+    for (;;) {
+        if (!ScanInt(text, n[count])) break;
+        ++count;
+        if (count == 4 || text.empty() || text.front() != kSeparators[count - 1]) break;
+        text.remove_prefix(1);
+    }
+    return count;
+}
+
+}  // namespace
+
+int CreateCaptureFile(const char* name) {
+    if (name == nullptr || *name == '\0') return -1;
+    // A stale entry (possibly a link planted by someone else) is removed, never followed.
+    if (plat::unlink(name) != 0 && errno != ENOENT) return -1;
+    return plat::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool IsSafeCommandName(const char* name) {
+    if (name == nullptr || *name == '\0') return false;
+    for (const char* p = name; *p != '\0'; ++p) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+int isVireon() {
+    struct stat st {};
+    if (plat::stat("/proc/device-tree/fsps", &st) != 0) return 0;
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int ExecCmdStr(const char* command, char* out, u32 size) {
+    if (command == nullptr || (out == nullptr && size != 0)) return -1;
+    LogMsg(TARVI_LOG_WARN, "ExecCmdStr: cmdStr = %s, bufSize = 0x%x\n", command, size);
+
+    const bool pipe = isVireon() != 0;
+    FILE* fp = nullptr;
+    if (!pipe) {
+        if (std::strlen(command) > kMaxCommand) return -1;
+        fp = CaptureToFile(command, kExecCapture);
+        if (fp == nullptr) {
+            LogMsg(TARVI_LOG_INFO, "ExecCmdString: fopen() pipe_fp1 failed.\n");
+            return -1;
+        }
+    } else {
+        fp = plat::popen(command, "r");
+        if (fp == nullptr) {
+            LogMsg(TARVI_LOG_INFO, "ExecCmdString: popen() pipe_fp1 failed.\n");
+            return -1;
+        }
+    }
+    LogMsg(TARVI_LOG_WARN, "ExecCmdString: pipe_fp1 = 0x%x\n",
+           static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(fp)));
+
+    size_t total = 0;
+    bool read_error = false;
+    while (total < size) {
+        size_t cnt = std::fread(out + total, 1, size - total, fp);
+        if (cnt == 0) {
+            read_error = std::ferror(fp) != 0;
+            break;
+        }
+        total += cnt;
+        // The text is logged from a terminated copy: the caller's buffer need not end in NUL.
+        LogMsg(TARVI_LOG_INFO, "ExecCmdString: cnt = %d from fread(), resultBuf = %s.\n",
+               static_cast<int>(cnt), std::string(out, total).c_str());
+        if (std::ferror(fp) != 0) {
+            read_error = true;
+            break;
+        }
+        if (total >= size || std::feof(fp) != 0) {
+            LogMsg(TARVI_LOG_INFO, "ExecCmdString: total_cnt = %d from fread(), bufSize = 0x%x.\n",
+                   static_cast<int>(total), size);
+            break;
+        }
+    }
+
+    int ret = 0;
+    if (pipe) {
+        ret = plat::pclose(fp);
+    } else {
+        ret = plat::fclose(fp);
+        (void)plat::unlink(kExecCapture);
+    }
+    LogMsg(TARVI_LOG_INFO, "ExecCmdString: pclose(), ret = %d\n", ret);
+    return (ret == -1 || read_error) ? -1 : 0;
+}
+
+int nmcliVersion() {
+    if (s_nmcliVersion != 0) return s_nmcliVersion;
+    char buf[1024] = {};
+    if (ExecCmdStr(kNmcliProbe, buf, sizeof buf - 1) != 0) return 0;
+    s_nmcliVersion = std::strstr(buf, "g[eneral]") != nullptr ? 2 : 1;
+    return s_nmcliVersion;
+}
+
+int GetKernelVersion() {
+    const bool pipe = isVireon() != 0;
+    FILE* fp = nullptr;
+    if (pipe) {
+        fp = plat::popen("uname -r", "r");
+        if (fp == nullptr) {
+            LogMsg(TARVI_LOG_INFO, "GetKernelVersion: popen() failed.\n");
+            return -1;
+        }
+    } else {
+        // The capture file stays in place afterwards; the next call replaces it.
+        fp = CaptureToFile("uname -r", kKernelCapture);
+        if (fp == nullptr) {
+            LogMsg(TARVI_LOG_INFO, "GetKernelVersion: fopen() failed.\n");
+            return -1;
+        }
+    }
+
+    char buf[128] = {};
+    size_t len = std::fread(buf, 1, sizeof buf - 1, fp);
+    int n[4] = {};
+    int count = ParseRelease(std::string_view(buf, len), n);
+
+    if (pipe) {
+        int ret = plat::pclose(fp);
+        // 256 is the status of a command that exited with 1.
+        if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetKernelVersion: pclose() failed.\n");
+    } else {
+        int ret = plat::fclose(fp);
+        if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetKernelVersion: fclose() failed.\n");
+    }
+
+    if (count < 3) return -1;
+    // 32-bit arithmetic that wraps instead of overflowing on absurd releases.
+    u32 v = static_cast<u32>(n[0]) * 10000u + static_cast<u32>(n[1]) * 1000u + static_cast<u32>(n[2]);
+    return static_cast<int>(v);
+}

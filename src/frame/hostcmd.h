@@ -1,0 +1,18 @@
+// Host commands with captured output, and the probes built on them.
+#pragma once
+
+#include "frame/types.h"
+
+int isVireon();
+// Runs the command through the shell and captures at most size bytes of its standard output.
+[[nodiscard]] int ExecCmdStr(const char* command, char* out, u32 size);
+int nmcliVersion();
+int GetKernelVersion();
+
+// Creates a capture file for a command's standard output: a stale entry of that name is
+// removed, the file is created exclusively, without following links, mode 0600. Answers the
+// descriptor or -1.
+[[nodiscard]] int CreateCaptureFile(const char* name);
+
+// True when the name may be placed in a command line: letters, digits, '.', '-' and '_'.
+bool IsSafeCommandName(const char* name);

@@ -1,0 +1,118 @@
+// Initialising, refreshing and uninitialising the library.
+#include <sys/ipc.h>
+
+#include "frame/adapter.h"
+#include "frame/config.h"
+#include "frame/frames.h"
+#include "frame/locks.h"
+#include "frame/registry.h"
+
+namespace {
+constexpr u32 VERSION_MAJOR = 17;
+constexpr u32 VERSION_MINOR = 0;
+constexpr u32 VERSION_BUILD = 6;
+}  // namespace
+
+extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint32_t* build) {
+    if (major != nullptr) *major = VERSION_MAJOR;
+    if (minor != nullptr) *minor = VERSION_MINOR;
+    if (build != nullptr) *build = VERSION_BUILD;
+    LogMsg(TARVI_LOG_INFO,
+           "TarviGetVersion(): MajorVersion(%lu), MinorVersion(%lu), BuildVersion(%lu)\r\n",
+           static_cast<unsigned long>(VERSION_MAJOR), static_cast<unsigned long>(VERSION_MINOR),
+           static_cast<unsigned long>(VERSION_BUILD));
+}
+
+extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
+    return tarvi.refcnt != 0 ? TARVI_OK : TARVI_TARVI_NOT_INITIALIZED;
+}
+
+extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviInitializeEx()");
+    // The probe of the host's iSCSI environment runs here, before any lock, on every call; it
+    // joins with the offload code.
+    if (tarvi.api_lock == -1) {
+        tarvi.api_lock = LockCreate(IPC_PRIVATE, IPC_EXCL);
+        if (tarvi.api_lock == -1) {
+            LogMsg(TARVI_LOG_DEBUG, "TarviInitializeEx() LockCreate() failed!");
+            return TARVI_LOCK_CREATE_FAILED;
+        }
+    }
+    ApiLock lock;
+    LogMsg(TARVI_LOG_INFO, "TarviInitializeEx(): refcnt(%lu)",
+           static_cast<unsigned long>(tarvi.refcnt));
+    if (tarvi.refcnt != 0) {
+        ++tarvi.refcnt;
+        lock.release();
+        LogMsg(TARVI_LOG_INFO, "TarviInitializeEx(): TARVI had initialized already");
+        return TARVI_OK;
+    }
+    InitializeParams();
+    u32 status = InitInternalData();
+    if (status != TARVI_OK) {
+        lock.release();
+        LogMsg(TARVI_LOG_INFO, "TarviInitializeEx(): initialize failed(%lu)",
+               static_cast<unsigned long>(status));
+        return status;
+    }
+    tarvi.refcnt = 1;
+    lock.release();
+    LogMsg(TARVI_LOG_INFO, "TarviInitializeEx() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviInitialize(void) { return TarviInitializeEx(1); }
+
+extern "C" TARVI_API uint32_t TarviRefreshData(void) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviRefreshData()");
+    ApiLock lock;
+    if (u32 status = FrameLCheck(lock, "TarviRefreshData"); status != TARVI_OK) return status;
+    const TARVI_STATE old = tarvi;
+    tarvi.ifi_list = nullptr;
+    tarvi.pci_dev_list = nullptr;
+    u32 status = InitInternalData();
+    if (status == TARVI_OK) {
+        ReAssignHandle(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
+                       old.fcoe_list.head);
+    }
+    // The old interface and PCI device lists are freed here, before the old adapter lists, once
+    // discovery builds them. The old records go in any case: a failed build leaves the
+    // registry empty.
+    FreeAdapterList(old.phy_list.head);
+    FreeAdapterList(old.aux_list.head);
+    FreeAdapterList(old.iscsi_list.head);
+    FreeAdapterList(old.fcoe_list.head);
+    lock.release();
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_INFO, "TarviRefreshData(): initialize failed(%lu)",
+               static_cast<unsigned long>(status));
+        return status;
+    }
+    LogMsg(TARVI_LOG_INFO, "TarviRefreshData() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviUninitialize(void) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviUninitialize()");
+    ApiLock lock;
+    LogMsg(TARVI_LOG_INFO, "TarviUninitialize(): refcnt(%lu)",
+           static_cast<unsigned long>(tarvi.refcnt));
+    if (tarvi.refcnt == 0) {
+        lock.release();
+        LogMsg(TARVI_LOG_INFO, "TarviUninitialize(): TARVI had already uninitialized");
+        return TARVI_OK;
+    }
+    if (--tarvi.refcnt != 0) {
+        lock.release();
+        LogMsg(TARVI_LOG_INFO, "TarviUninitialize(): reference count is not 0");
+        return TARVI_OK;
+    }
+    FreeInternalData();
+    lock.release();
+    LogMsg(TARVI_LOG_INFO, "TarviUninitialize() return TARVI_OK");
+    UnInitializeParams();
+    UnInitializeLogFile();
+    LockRemove(tarvi.api_lock);
+    tarvi.api_lock = -1;
+    return TARVI_OK;
+}

@@ -1,0 +1,409 @@
+// System V semaphore primitives, the library lock and the diagnostic sessions.
+//
+// A session is an exclusive claim on an adapter shared by every process that uses the library:
+// a three-semaphore set whose key every process derives from the adapter in the same way
+// (0 the resource, 1 the process counter, 2 the creation lock), plus an ioctl socket. Every
+// change carries SEM_UNDO so that a process that dies with a session open gives it back.
+#include "frame/locks.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/md5.h"
+#include "frame/registry.h"
+#include "inventory/driver.h"
+#include "platform/platform.h"
+#include "tarvi.h"
+
+namespace {
+
+constexpr unsigned short SEM_RESOURCE = 0;
+constexpr unsigned short SEM_COUNTER = 1;
+constexpr unsigned short SEM_CREATE_LOCK = 2;
+constexpr int SEM_PERMS = 0666;
+constexpr int SESSION_TRIES = 10;
+
+const char* ErrorText() { return std::strerror(errno); }
+
+// Gives the creation lock back after a failure that left it taken: otherwise every later
+// creator, attacher or closer of the set (this process included) would wait until we exit.
+void ReleaseCreateLock(int id) {
+    struct sembuf op = {SEM_CREATE_LOCK, -1, SEM_UNDO};
+    (void)plat::semop(id, &op, 1);
+}
+
+}  // namespace
+
+int SemCreate(key_t key, u32 initial) {
+    if (key == 0 || key == -1) return -1;
+    int id;
+    for (;;) {
+        id = plat::semget(key, 3, IPC_CREAT | SEM_PERMS);
+        if (id == -1) {
+            LogMsg(TARVI_LOG_DEBUG, "SemCreate() semget() failed! %s", ErrorText());
+            return -1;
+        }
+        struct sembuf lock[2] = {{SEM_CREATE_LOCK, 0, 0}, {SEM_CREATE_LOCK, 1, SEM_UNDO}};
+        if (plat::semop(id, lock, 2) == 0) break;
+        // The last user removed the set between our semget and semop (EINVAL), or while we
+        // waited for its creation lock (EIDRM): start again with a fresh set.
+        if (errno == EINVAL || errno == EIDRM) continue;
+        LogMsg(TARVI_LOG_DEBUG, "SemCreate() semop() lock failed! %d", errno);
+        return -1;
+    }
+
+    int count = plat::semctl(id, SEM_COUNTER, GETVAL);
+    if (count == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemCreate() semctl() GETVAL failed! %s", ErrorText());
+        ReleaseCreateLock(id);
+        return -1;
+    }
+    if (count == 0) {  // a new set: nobody has set it up yet
+        if (plat::semctl(id, SEM_RESOURCE, SETVAL, static_cast<int>(initial)) == -1) {
+            LogMsg(TARVI_LOG_DEBUG, "SemCreate() semctl() SETVAL[0] failed! %s", ErrorText());
+            ReleaseCreateLock(id);
+            return -1;
+        }
+        if (plat::semctl(id, SEM_COUNTER, SETVAL, SEM_PROCESS_COUNT) == -1) {
+            LogMsg(TARVI_LOG_DEBUG, "SemCreate() semctl() SETVAL[1] failed! %s", ErrorText());
+            ReleaseCreateLock(id);
+            return -1;
+        }
+    }
+
+    struct sembuf attach[2] = {{SEM_COUNTER, -1, SEM_UNDO}, {SEM_CREATE_LOCK, -1, SEM_UNDO}};
+    if (plat::semop(id, attach, 2) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemCreate() semop() can't endcreate! %s", ErrorText());
+        ReleaseCreateLock(id);
+        return -1;
+    }
+    return id;
+}
+
+int SemOpen(key_t key) {
+    int id = plat::semget(key, 3, 0);
+    if (id == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemOpen() semget() failed! %s", ErrorText());
+        return -1;
+    }
+    // Attach only while nobody holds the creation lock, in one step.
+    struct sembuf attach[2] = {{SEM_CREATE_LOCK, 0, 0}, {SEM_COUNTER, -1, SEM_UNDO}};
+    if (plat::semop(id, attach, 2) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemOpen() semop() open failed! %s", ErrorText());
+        return -1;
+    }
+    return id;
+}
+
+int SemRemove(int id) {
+    if (plat::semctl(id, 0, IPC_RMID) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemRemove() semctl() IPC_RMID failed! %s", ErrorText());
+        return 0;
+    }
+    return 1;
+}
+
+int SemClose(int id) {
+    struct sembuf detach[3] = {
+        {SEM_CREATE_LOCK, 0, 0}, {SEM_CREATE_LOCK, 1, SEM_UNDO}, {SEM_COUNTER, 1, SEM_UNDO}};
+    if (plat::semop(id, detach, 3) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemClose() semop() can't close! %s", ErrorText());
+        return 0;
+    }
+    int count = plat::semctl(id, SEM_COUNTER, GETVAL);
+    if (count == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemClose() semctl() can't GETVAL! %s", ErrorText());
+        ReleaseCreateLock(id);
+        return 0;
+    }
+    if (count > SEM_PROCESS_COUNT) {
+        LogMsg(TARVI_LOG_DEBUG, "SemClose() sem[1] > %u", static_cast<unsigned>(SEM_PROCESS_COUNT));
+        ReleaseCreateLock(id);
+        return 0;
+    }
+    if (count == SEM_PROCESS_COUNT) return SemRemove(id);  // we were the last one attached
+
+    struct sembuf unlock = {SEM_CREATE_LOCK, -1, SEM_UNDO};
+    if (plat::semop(id, &unlock, 1) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemClose() semop() can't unlock! %s", ErrorText());
+        return 0;
+    }
+    return 1;
+}
+
+int SemOperation(int id, int value, int flags) {
+    if (value == 0) {
+        LogMsg(TARVI_LOG_DEBUG, "SemOperation() can't have value == 0");
+        return 0;
+    }
+    struct sembuf op = {SEM_RESOURCE, static_cast<short>(value),
+                        static_cast<short>(flags | SEM_UNDO)};
+    if (plat::semop(id, &op, 1) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "SemOperation() sem_op() failed! %s", ErrorText());
+        return 0;
+    }
+    return 1;
+}
+
+int SemWait(int id, int flags) { return SemOperation(id, -1, flags); }
+
+int SemSignal(int id) { return SemOperation(id, 1, 0); }
+
+int LockCreate(key_t key, int flags) {
+    int id = plat::semget(key, 1, flags | IPC_CREAT | SEM_PERMS);
+    if (id == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "LockCreate() semget() failed! %s", ErrorText());
+        return -1;
+    }
+    if (plat::semctl(id, 0, SETVAL, 1) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "LockCreate() semctl() SETVAL failed! %s", ErrorText());
+        return -1;
+    }
+    return id;
+}
+
+int LockRemove(int id) {
+    if (plat::semctl(id, 0, IPC_RMID) == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "LockRemove() semctl() IPC_RMID failed! %s", ErrorText());
+        return 0;
+    }
+    return 1;
+}
+
+int LockClose(int id) {
+    if (!SemWait(id, 0)) {
+        LogMsg(TARVI_LOG_DEBUG, "LockClose() SemWait() failed!");
+        return 0;
+    }
+    return LockRemove(id);
+}
+
+int LockEnter(int id) { return SemOperation(id, -1, 0); }
+
+int LockLeave(int id) { return SemOperation(id, 1, 0); }
+
+u32 md_32(const u8* data, u32 len) {
+    u8 digest[16];
+    Md5Digest(data, len, digest);
+    u32 folded = 0;
+    for (int word = 0; word < 3; ++word) {  // bytes 12-15 do not take part
+        const u8* p = digest + 4 * word;
+        folded ^= static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) |
+                  (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
+    }
+    return folded;
+}
+
+u32 InitDiag(ADAPTER* live) {
+    key_t key;
+    u32 legacy = 0;
+    if (CanDoEthtool(live)) {
+        // The whole field as stored, trailing zero bytes included, so every process agrees.
+        const auto* mac = reinterpret_cast<const u8*>(live->adapter.permanent_mac_addr);
+        key = static_cast<key_t>(md_32(mac, sizeof live->adapter.permanent_mac_addr));
+    } else {
+        if (live->adapter.nic_type != NIC_TYPE_8311) {
+            LogMsg(TARVI_LOG_DEBUG, "InitDiag() return TARVI_NOT_SUPPORTED_NIC");
+            return TARVI_NOT_SUPPORTED_NIC;
+        }
+        if (strcasecmp(live->driver_name, "vtc8311") != 0) {
+            LogMsg(TARVI_LOG_DEBUG, "InitDiag() return TARVI_NOT_SUPPORTED_DRV");
+            return TARVI_NOT_SUPPORTED_DRV;
+        }
+        char path[sizeof live->service_name + 32];
+        std::snprintf(path, sizeof path, "/proc/net/nicinfo/%s.info", live->service_name);
+        key = plat::ftok(path, static_cast<unsigned char>(live->service_name[3]));
+        if (key == -1) {
+            LogMsg(TARVI_LOG_DEBUG, "InitDiag() ftok() failed(%s)", ErrorText());
+            return TARVI_LOCK_NIC_FAILED;
+        }
+        legacy = 1;
+    }
+
+    int id = SemCreate(key, 1);
+    if (id == -1) {
+        LogMsg(TARVI_LOG_DEBUG, "InitDiag() SemCreate() failed");
+        return TARVI_LOCK_NIC_FAILED;
+    }
+
+    // Never block on the claim: another process may hold it for as long as it likes.
+    bool claimed = false;
+    for (int attempt = 0; attempt < SESSION_TRIES && !claimed; ++attempt) {
+        claimed = SemWait(id, IPC_NOWAIT) != 0;
+        if (!claimed) (void)plat::sleep(1);
+    }
+    if (!claimed) {
+        (void)SemClose(id);
+        LogMsg(TARVI_LOG_DEBUG, "InitDiag() SemWait() failed");
+        return TARVI_LOCK_NIC_FAILED;
+    }
+
+    int sock = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock == -1) {
+        (void)SemSignal(id);
+        (void)SemClose(id);
+        return TARVI_DRIVER_IO_FAILED;
+    }
+
+    LogMsg(TARVI_LOG_INFO, "InitDiag: GetDrvInfoFromFile = 0x%x, mutex = 0x%x\n", legacy,
+           static_cast<unsigned>(id));
+
+    // The legacy driver's information-file read (with its failure path: close the socket, give
+    // the claim back, close the set, 28) is added here with the reader of that file.
+
+    // A socket opened on demand before the session would otherwise be lost.
+    if (live->sock_fd != -1) (void)plat::close(live->sock_fd);
+    live->sock_fd = sock;
+    live->hMutex = id;
+    LogMsg(TARVI_LOG_INFO, "InitDiag() return TARVI_OK (%s)\r\n", live->adapter.title);
+    return TARVI_OK;
+}
+
+u32 UnInitDiag(ADAPTER* live) {
+    if (live->hMutex != -1) {
+        LogMsg(TARVI_LOG_INFO, "UnInitDiag(): call SemClose(), hMutex = 0x%x",
+               static_cast<unsigned>(live->hMutex));
+        (void)SemSignal(live->hMutex);
+        (void)SemClose(live->hMutex);
+        live->hMutex = -1;
+    }
+    if (live->sock_fd != -1) {
+        (void)plat::close(live->sock_fd);
+        live->sock_fd = -1;
+    }
+    LogMsg(TARVI_LOG_INFO, "UnInitDiag() return TARVI_OK (%s)\r\n", live->adapter.title);
+    return TARVI_OK;
+}
+
+namespace {
+
+// Another function of the same port as self: same bus, device and port, not the same function.
+// Records of self's own bus, device and function are never siblings.
+bool SameFunction(const ADAPTER* a, const ADAPTER& self) {
+    return a->pci_bus == self.pci_bus && a->pci_device == self.pci_device &&
+           a->pci_function == self.pci_function;
+}
+
+bool IsSibling(const ADAPTER* a, const ADAPTER& self) {
+    return !SameFunction(a, self) && a->pci_bus == self.pci_bus &&
+           a->pci_device == self.pci_device && a->port_num == self.port_num;
+}
+
+}  // namespace
+
+extern "C" TARVI_API uint32_t TarviInitDiag(uint32_t handle) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviInitDiag()");
+    (void)LockEnter(tarvi.api_lock);
+    if (TarviIsInitialized() != TARVI_OK) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_INFO, "TarviInitDiag() return TARVI_TARVI_NOT_INITIALIZED");
+        return TARVI_TARVI_NOT_INITIALIZED;
+    }
+    ADAPTER self{};
+    ADAPTER* live = FindAdapter(handle, tarvi.phy_list.head, &self);
+    if (live == nullptr) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag(): invalid adapter handle");
+        return TARVI_INVALID_HANDLE;
+    }
+    if (!IsNicSupported(live)) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag() return TARVI_NOT_SUPPORTED_DRV");
+        return TARVI_NOT_SUPPORTED_DRV;
+    }
+    if (live->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag(): miniport driver is not installed\r\n");
+        return TARVI_DRIVER_NOT_INSTALLED;
+    }
+    // The lock stays held through the session's waits, so other calls of this process wait too.
+    u32 status = InitDiag(live);
+    (void)LockLeave(tarvi.api_lock);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_INFO, "TarviInitDiag() InitDiag() return %u\r\n", status);
+        return status;
+    }
+    if (self.mf_mode == 0) {
+        LogMsg(TARVI_LOG_INFO, "TarviInitDiag() return TARVI_OK");
+        return TARVI_OK;
+    }
+
+    // A multi-function port: the session covers every function of the port.
+    (void)LockEnter(tarvi.api_lock);
+    ADAPTER* failed_at = nullptr;
+    for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
+        if (!IsSibling(a, self)) continue;
+        if (a->hMutex != -1) {
+            LogMsg(TARVI_LOG_DEBUG,
+                   "TarviInitDiag() other function on the port is already in diag (%s)\r\n",
+                   a->adapter.title);
+            failed_at = a;
+            break;
+        }
+        LogMsg(TARVI_LOG_INFO, "TarviInitDiag(): call InitDiag() to lock adapter(%s)\r\n",
+               a->adapter.title);
+        u32 sibling_status = InitDiag(a);
+        if (sibling_status != TARVI_OK) {
+            LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag() InitDiag() failed (%lu)(%s)\r\n",
+                   static_cast<unsigned long>(sibling_status), a->adapter.title);
+            failed_at = a;
+            break;
+        }
+    }
+    if (failed_at != nullptr) {
+        // Give back what this call took: this adapter's session and the siblings before the
+        // one that failed. The record is looked up again, the lock having been let go.
+        ADAPTER room{};
+        ADAPTER* again = FindAdapter(handle, tarvi.phy_list.head, &room);
+        if (again != nullptr) (void)UnInitDiag(again);
+        for (ADAPTER* a = tarvi.phy_list.head; a != nullptr && a != failed_at; a = a->next) {
+            if (IsSibling(a, self)) (void)UnInitDiag(a);
+        }
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag() return TARVI_LOCK_NIC_FAILED\r\n");
+        return TARVI_LOCK_NIC_FAILED;
+    }
+    (void)LockLeave(tarvi.api_lock);
+    LogMsg(TARVI_LOG_INFO, "TarviInitDiag() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviUnInitDiag(uint32_t handle) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviUnInitDiag()");
+    (void)LockEnter(tarvi.api_lock);
+    if (TarviIsInitialized() != TARVI_OK) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_INFO, "TarviUnInitDiag() return TARVI_TARVI_NOT_INITIALIZED");
+        return TARVI_TARVI_NOT_INITIALIZED;
+    }
+    ADAPTER self{};
+    ADAPTER* live = FindAdapter(handle, tarvi.phy_list.head, &self);
+    if (live == nullptr) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_DEBUG, "TarviUnInitDiag(): invalid adapter handle");
+        return TARVI_INVALID_HANDLE;
+    }
+    if (live->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
+        (void)LockLeave(tarvi.api_lock);
+        LogMsg(TARVI_LOG_DEBUG, "TarviUnInitDiag(): miniport driver is not installed\r\n");
+        return TARVI_DRIVER_NOT_INSTALLED;
+    }
+    (void)UnInitDiag(live);
+    (void)LockLeave(tarvi.api_lock);
+
+    if (self.mf_mode != 0) {
+        (void)LockEnter(tarvi.api_lock);
+        for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
+            if (IsSibling(a, self)) (void)UnInitDiag(a);
+        }
+        (void)LockLeave(tarvi.api_lock);
+    }
+    LogMsg(TARVI_LOG_INFO, "TarviUnInitDiag() return TARVI_OK");
+    return TARVI_OK;
+}

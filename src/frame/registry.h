@@ -1,0 +1,19 @@
+// The adapter registry: lists, lookups, building, freeing and handle keeping.
+#pragma once
+
+#include "frame/adapter.h"
+
+// Looks a handle up from first along next; copies the record into room and answers the live
+// record, or nullptr (and copies nothing) when none matches or room is nullptr.
+ADAPTER* FindAdapter(u32 handle, ADAPTER* first, ADAPTER* room);
+int AppendAdapterList(ADAPTER* adapter, ADAPTER** head, ADAPTER** tail);
+ADAPTER* PopAdapterList(ADAPTER** head, ADAPTER** tail);
+ADAPTER* RemoveAdapterFromList(u32 handle, ADAPTER** head, ADAPTER** tail);
+int FreeAdapterList(ADAPTER* first);
+// The next handle for a physical adapter; 0 is never issued.
+u32 TakePhysicalHandle();
+void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAPTER* old_fcoe);
+
+[[nodiscard]] u32 InitInternalData();
+[[nodiscard]] u32 ReadConfigLinux();
+u32 FreeInternalData();

@@ -1,0 +1,61 @@
+// The seam between the library and the operating system. Every system call the library makes
+// goes through these functions, which have the meaning of the call they replace (results and
+// errno included). The shared object links the Linux implementation; the test binaries link the
+// simulated machine instead.
+#pragma once
+
+#include <dirent.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+
+namespace plat {
+
+// Files and directories.
+int open(const char* path, int flags, mode_t mode = 0);
+ssize_t read(int fd, void* buf, size_t count);
+ssize_t write(int fd, const void* buf, size_t count);
+int close(int fd);
+FILE* fopen(const char* path, const char* mode);
+int fclose(FILE* stream);
+int stat(const char* path, struct stat* st);
+int unlink(const char* path);
+DIR* opendir(const char* path);
+struct dirent* readdir(DIR* dir);
+int closedir(DIR* dir);
+
+// Host commands. run_shell runs the line with /bin/sh -c, its standard output on out_fd, and
+// answers the wait status as system() does (-1 when it could not be started).
+int run_shell(const char* cmdline, int out_fd);
+FILE* popen(const char* cmdline, const char* mode);
+int pclose(FILE* stream);
+
+// Sockets and requests on them.
+int socket(int domain, int type, int protocol);
+int ioctl(int fd, unsigned long request, void* arg);
+
+// System V semaphores.
+int semget(key_t key, int nsems, int flags);
+int semop(int semid, struct sembuf* ops, size_t nops);
+int semctl(int semid, int semnum, int cmd, int value = 0);
+key_t ftok(const char* path, int proj_id);
+
+// Time.
+int gettimeofday(struct timeval* tv);
+unsigned int sleep(unsigned int seconds);
+int usleep(useconds_t usec);
+
+// Process.
+const char* getenv(const char* name);
+pid_t getpid();
+
+// System log.
+void openlog(const char* ident, int option, int facility);
+void closelog();
+
+}  // namespace plat

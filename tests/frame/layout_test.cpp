@@ -1,0 +1,61 @@
+// The records that cross the interface keep their exported sizes and offsets.
+#include <cstddef>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "frame/adapter.h"
+#include "tarvi.h"
+
+static_assert(sizeof(TV_PHY_NIC_INFO) == 452);
+static_assert(offsetof(TV_PHY_NIC_INFO, nic_type) == 0);
+static_assert(offsetof(TV_PHY_NIC_INFO, handle) == 4);
+static_assert(offsetof(TV_PHY_NIC_INFO, title) == 8);
+static_assert(offsetof(TV_PHY_NIC_INFO, product_name) == 88);
+static_assert(offsetof(TV_PHY_NIC_INFO, description) == 172);
+static_assert(offsetof(TV_PHY_NIC_INFO, dhcp_enabled) == 252);
+static_assert(offsetof(TV_PHY_NIC_INFO, ip_address) == 256);
+static_assert(offsetof(TV_PHY_NIC_INFO, subnet_mask) == 276);
+static_assert(offsetof(TV_PHY_NIC_INFO, default_gateway) == 296);
+static_assert(offsetof(TV_PHY_NIC_INFO, driver_loaded) == 316);
+static_assert(offsetof(TV_PHY_NIC_INFO, current_mac_addr) == 320);
+static_assert(offsetof(TV_PHY_NIC_INFO, permanent_mac_addr) == 340);
+static_assert(offsetof(TV_PHY_NIC_INFO, driver_version) == 360);
+static_assert(offsetof(TV_PHY_NIC_INFO, reserved) == 400);
+
+static_assert(sizeof(IPV6_ADDR_INFO) == 128);
+static_assert(offsetof(IPV6_ADDR_INFO, address) == 8);
+static_assert(offsetof(IPV6_ADDR_INFO, prefix_length) == 36);
+static_assert(offsetof(IPV6_ADDR_INFO, prefix_origin) == 72);
+static_assert(offsetof(IPV6_ADDR_INFO, suffix_origin) == 76);
+static_assert(offsetof(IPV6_ADDR_INFO, dad_state) == 80);
+static_assert(offsetof(IPV6_ADDR_INFO, valid_lifetime) == 84);
+static_assert(offsetof(IPV6_ADDR_INFO, preferred_lifetime) == 88);
+static_assert(offsetof(IPV6_ADDR_INFO, rebind_time) == 92);
+static_assert(sizeof(IPV6_GATEWAY_INFO) == 32);
+static_assert(offsetof(IPV6_GATEWAY_INFO, address) == 4);
+
+TEST(Layout, AFreshRecordCarriesItsDefaults) {
+    ADAPTER* a = AllocateAdapter();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->adapter.nic_type, NIC_TYPE_INITIAL);
+    EXPECT_EQ(a->sock_fd, -1);
+    EXPECT_EQ(a->hMutex, -1);
+    for (u32 v : {a->vendor_id, a->device_id, a->subsys_vendor_id, a->subsys_id, a->revision_id,
+                  a->pci_bus, a->pci_device, a->irq_line, a->bond_id}) {
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(a->slot, -1);
+    EXPECT_EQ(a->media_type, -1);
+    EXPECT_EQ(a->pci_function, 0u);
+    EXPECT_EQ(a->function_per_port, 1u);
+    EXPECT_EQ(a->handle, 0u);
+    EXPECT_EQ(a->service_name[0], '\0');
+    EXPECT_EQ(a->next, nullptr);
+    // Everything else, the visible block's tail included, is zero.
+    const TV_PHY_NIC_INFO zero_tail{};
+    EXPECT_EQ(std::memcmp(a->adapter.reserved, zero_tail.reserved, sizeof zero_tail.reserved), 0);
+    EXPECT_EQ(a->max_speed, 0u);
+    EXPECT_EQ(a->ipv6_addr.valid, 0u);
+    FreeAdapter(a);
+}

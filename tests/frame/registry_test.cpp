@@ -1,0 +1,180 @@
+// The registry: list operations, handles kept across a refresh, and the lifecycle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/config.h"
+#include "registry_fixture.h"
+
+namespace {
+
+std::vector<u32> Handles(const ADAPTER_LIST& l) {
+    std::vector<u32> out;
+    for (const ADAPTER* a = l.head; a != nullptr; a = a->next) {
+        EXPECT_EQ(a->handle, a->adapter.handle);
+        out.push_back(a->handle);
+    }
+    return out;
+}
+
+std::vector<std::string> Names(const ADAPTER_LIST& l) {
+    std::vector<std::string> out;
+    for (const ADAPTER* a = l.head; a != nullptr; a = a->next) out.push_back(a->service_name);
+    return out;
+}
+
+}  // namespace
+
+using ListOps = RegistryTest;
+
+TEST_F(ListOps, AppendRemoveAndPopKeepBothDirectionsLinked) {
+    AddTo(tarvi.phy_list, {{"eth0", 1}, {"eth1", 2}, {"eth2", 3}});
+    ASSERT_EQ(Handles(tarvi.phy_list), (std::vector<u32>{1, 2, 3}));
+    EXPECT_EQ(tarvi.phy_list.tail->prev->prev, tarvi.phy_list.head);
+
+    ADAPTER* mid = RemoveAdapterFromList(2, &tarvi.phy_list.head, &tarvi.phy_list.tail);
+    ASSERT_NE(mid, nullptr);
+    FreeAdapter(mid);
+    EXPECT_EQ(Names(tarvi.phy_list), (std::vector<std::string>{"eth0", "eth2"}));
+    EXPECT_EQ(tarvi.phy_list.tail->prev, tarvi.phy_list.head);
+    EXPECT_EQ(RemoveAdapterFromList(7, &tarvi.phy_list.head, &tarvi.phy_list.tail), nullptr);
+
+    ADAPTER* last = RemoveAdapterFromList(3, &tarvi.phy_list.head, &tarvi.phy_list.tail);
+    EXPECT_EQ(tarvi.phy_list.tail, tarvi.phy_list.head);
+    EXPECT_EQ(tarvi.phy_list.head->next, nullptr);
+    FreeAdapter(last);
+
+    ADAPTER* first = PopAdapterList(&tarvi.phy_list.head, &tarvi.phy_list.tail);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->handle, 1u);
+    EXPECT_EQ(tarvi.phy_list.head, nullptr);
+    EXPECT_EQ(tarvi.phy_list.tail, nullptr);
+    FreeAdapter(first);
+    EXPECT_EQ(PopAdapterList(&tarvi.phy_list.head, &tarvi.phy_list.tail), nullptr);
+    EXPECT_EQ(AppendAdapterList(nullptr, &tarvi.phy_list.head, &tarvi.phy_list.tail), 0);
+}
+
+TEST_F(ListOps, LookupsCopyTheRecordOnlyWhenThereIsRoom) {
+    AddTo(tarvi.phy_list, {{"eth0", 1}, {"Eth1", 2}});
+    ADAPTER room{};
+    ADAPTER* live = FindAdapter(2, tarvi.phy_list.head, &room);
+    ASSERT_EQ(live, tarvi.phy_list.tail);
+    EXPECT_STREQ(room.service_name, "Eth1");
+    EXPECT_EQ(FindAdapter(2, tarvi.phy_list.head, nullptr), nullptr);
+    EXPECT_EQ(FindAdapter(9, tarvi.phy_list.head, &room), nullptr);
+
+    ADAPTER other{};
+    EXPECT_EQ(FindAdapterByService("ETH1", tarvi.phy_list.head, &other), live);
+    EXPECT_EQ(other.handle, 2u);
+    EXPECT_EQ(FindAdapterByService("eth1", tarvi.phy_list.head, nullptr), nullptr);
+    EXPECT_EQ(FindAdapterByService("eth", tarvi.phy_list.head, &other), nullptr);
+}
+
+TEST_F(ListOps, FreeingARecordClosesItsSocketButNotItsSession) {
+    ADAPTER* a = MakeAdapter({"eth0", 1});
+    a->sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    a->hMutex = 77;
+    ASSERT_EQ(machine.open_descriptors(), 1);
+    EXPECT_EQ(FreeAdapter(a), 1);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+    EXPECT_TRUE(machine.trace_of("semop").empty());
+    EXPECT_EQ(FreeAdapter(nullptr), 1);
+}
+
+TEST(TakePhysicalHandle, NeverIssuesZero) {
+    tarvi.handle_count = 0xFFFFFFFFu;
+    EXPECT_EQ(TakePhysicalHandle(), 0xFFFFFFFFu);
+    EXPECT_EQ(TakePhysicalHandle(), 1u);
+    EXPECT_EQ(tarvi.handle_count, 2u);
+    tarvi.handle_count = 0;
+}
+
+struct RefreshCase {
+    const char* what;
+    std::vector<std::pair<std::string, u32>> old_phy;
+    std::vector<std::string> new_phy;
+    std::vector<std::string> new_iscsi;
+    std::vector<u32> want_phy;
+    std::vector<u32> want_iscsi;
+    u32 want_count;
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.what; }
+
+class ReAssign : public RegistryTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(ReAssign, KeepsHandlesByNameAndNumbersNewcomersAboveThem) {
+    const RefreshCase& c = GetParam();
+    ADAPTER_LIST old{};
+    for (const auto& [name, h] : c.old_phy) AppendAdapterList(MakeAdapter({name.c_str(), h}), &old.head, &old.tail);
+    for (const auto& n : c.new_phy) AddTo(tarvi.phy_list, {{n.c_str(), 0}});
+    for (const auto& n : c.new_iscsi) AddTo(tarvi.iscsi_list, {{n.c_str(), 0}});
+    ReAssignHandle(old.head, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Handles(tarvi.phy_list), c.want_phy) << c.what;
+    EXPECT_EQ(Handles(tarvi.iscsi_list), c.want_iscsi) << c.what;
+    EXPECT_EQ(tarvi.handle_count, c.want_count) << c.what;
+    FreeAdapterList(old.head);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReAssign,
+    ::testing::Values(
+        RefreshCase{"same interfaces", {{"eth0", 1}, {"eth1", 2}}, {"eth0", "eth1"}, {}, {1, 2}, {}, 3},
+        RefreshCase{"eth2 vanished, eth3 came", {{"eth0", 1}, {"eth1", 2}, {"eth2", 3}},
+                    {"eth0", "eth1", "eth3"}, {}, {1, 2, 3}, {}, 4},
+        RefreshCase{"names match without regard to case", {{"eth0", 5}}, {"ETH0"}, {}, {5}, {}, 6},
+        RefreshCase{"a vanished low handle is not reused", {{"eth0", 1}, {"eth1", 2}}, {"eth1", "eth9"},
+                    {}, {2, 3}, {}, 4},
+        RefreshCase{"children follow the physical adapters", {{"eth0", 1}}, {"eth0", "eth1"},
+                    {"iscsi_eth0"}, {1, 2}, {3}, 4},
+        RefreshCase{"nothing found", {{"eth0", 1}}, {}, {}, {}, {}, 0}));
+
+class Lifecycle : public ::testing::Test {
+protected:
+    sim::Machine machine;
+};
+
+TEST_F(Lifecycle, CountsInitialisationsAndFreesAtTheLast) {
+    machine.make_dir("/home/user");
+    machine.set_env("HOME", "/home/user");
+    machine.write_file("/home/user/.tarvi.conf", "color=blue\n");
+    ASSERT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
+    ASSERT_EQ(TarviInitialize(), TARVI_OK);
+    ASSERT_EQ(TarviInitializeEx(0xDEAD), TARVI_OK);
+    EXPECT_EQ(tarvi.refcnt, 2u);
+    EXPECT_STREQ(GetTarviParameter("color"), "blue");
+    EXPECT_EQ(machine.trace_of("fopen").size(), 1u) << "the table is loaded once";
+    int lock = tarvi.api_lock;
+    EXPECT_NE(lock, -1);
+
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(tarvi.api_lock, lock);
+    EXPECT_STREQ(GetTarviParameter("color"), "blue");
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(tarvi.api_lock, -1);
+    EXPECT_EQ(GetTarviParameter("color"), nullptr);
+    EXPECT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(tarvi.api_lock, -1);
+}
+
+TEST_F(Lifecycle, LockCreationFailureAnswers104AndChangesNothing) {
+    machine.inject("semget", ENOSPC);
+    EXPECT_EQ(TarviInitialize(), TARVI_LOCK_CREATE_FAILED);
+    EXPECT_EQ(tarvi.api_lock, -1);
+    EXPECT_EQ(tarvi.refcnt, 0u);
+}
+
+TEST_F(Lifecycle, RefreshReplacesTheRegistryAndFreesTheOldRecords) {
+    ASSERT_EQ(TarviInitialize(), TARVI_OK);
+    AddTo(tarvi.phy_list, {{"eth0", 1}, {"eth1", 2}});
+    tarvi.phy_list.head->sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    // This build's registry finds no adapter, so the refreshed registry is empty.
+    EXPECT_EQ(TarviRefreshData(), TARVI_OK);
+    EXPECT_EQ(tarvi.phy_list.head, nullptr);
+    EXPECT_EQ(tarvi.handle_count, 0u);
+    EXPECT_EQ(tarvi.refcnt, 1u);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+}

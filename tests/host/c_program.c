@@ -1,0 +1,18 @@
+/* A C99 host of the shared object: version, lifecycle and the not-initialised answer. */
+#include <stdio.h>
+
+#include "tarvi.h"
+
+int main(void) {
+    uint32_t major = 0, minor = 0, build = 0;
+    uint32_t count = 7;
+    TarviGetVersion(&major, &minor, &build);
+    if (major != 17 || minor != 0 || build != 6) return 1;
+    if (TarviIsInitialized() != TARVI_TARVI_NOT_INITIALIZED) return 2;
+    if (TarviGetNumPhyNic(&count) != TARVI_TARVI_NOT_INITIALIZED || count != 7) return 3;
+    if (TarviInitialize() != TARVI_OK || TarviIsInitialized() != TARVI_OK) return 4;
+    if (TarviUninitialize() != TARVI_OK || TarviIsInitialized() != TARVI_TARVI_NOT_INITIALIZED) return 5;
+    if (GetTarviParameter("no-such-key-here") != NULL) return 6;
+    puts("c host ok");
+    return 0;
+}

@@ -1,0 +1,216 @@
+// The simulated machine's state: root directory, environment, clock, commands, trace, faults.
+#include "sim/machine.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+
+namespace {
+Machine* g_current = nullptr;
+int g_machine_count = 0;
+}  // namespace
+
+Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull) {
+    if (g_current != nullptr) {
+        std::cerr << "sim: only one Machine may live at a time\n";
+        std::abort();
+    }
+    char tmpl[] = "/tmp/tarvi-sim-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        std::perror("sim: mkdtemp");
+        std::abort();
+    }
+    root_ = tmpl;
+    make_dir(kWorkDir);
+    make_dir("/etc");
+    make_dir("/proc");
+    make_dir("/sys");
+    make_dir("/tmp");
+    old_cwd_ = fs::current_path().string();
+    fs::current_path(host_path(kWorkDir));
+    env_["PWD"] = kWorkDir;
+    ++g_machine_count;
+    key_salt_ = static_cast<int>((static_cast<unsigned>(owner_pid_) << 12) ^
+                                 (static_cast<unsigned>(g_machine_count) << 4) ^ 0x5A000000u);
+    g_current = this;
+}
+
+Machine::~Machine() {
+    g_current = nullptr;
+    if (::getpid() != owner_pid_) return;  // a forked child leaves the machine to its parent
+    for (int id : sem_sets_) (void)::semctl(id, 0, IPC_RMID);
+    std::error_code ec;
+    fs::current_path(old_cwd_, ec);
+    fs::remove_all(root_, ec);
+}
+
+Machine& Machine::current() {
+    if (g_current == nullptr) {
+        std::cerr << "sim: a platform call ran with no simulated machine\n";
+        std::abort();
+    }
+    return *g_current;
+}
+
+std::string Machine::host_path(std::string_view path) const {
+    if (path.empty() || path.front() != '/') return std::string(path);
+    return root_ + std::string(path);
+}
+
+void Machine::write_file(std::string_view path, std::string_view content) {
+    fs::path p = host_path(path);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void Machine::make_dir(std::string_view path) { fs::create_directories(host_path(path)); }
+
+void Machine::make_symlink(std::string_view target, std::string_view path) {
+    fs::path p = host_path(path);
+    fs::create_directories(p.parent_path());
+    fs::create_symlink(std::string(target), p);
+}
+
+void Machine::remove(std::string_view path) {
+    std::error_code ec;
+    fs::remove_all(host_path(path), ec);
+}
+
+bool Machine::exists(std::string_view path) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(host_path(path), ec));
+}
+
+std::string Machine::read_file(std::string_view path) const {
+    std::ifstream in(host_path(path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Machine::set_dir_order(std::string_view dir, std::vector<std::string> names) {
+    dir_orders_[std::string(dir)] = std::move(names);
+}
+
+std::vector<std::string> Machine::dir_order(std::string_view dir,
+                                            std::vector<std::string> names) const {
+    std::sort(names.begin(), names.end());
+    auto it = dir_orders_.find(std::string(dir));
+    if (it == dir_orders_.end()) return names;
+    std::vector<std::string> ordered;
+    for (const auto& n : it->second) {
+        if (std::find(names.begin(), names.end(), n) != names.end()) ordered.push_back(n);
+    }
+    for (const auto& n : names) {
+        if (std::find(ordered.begin(), ordered.end(), n) == ordered.end()) ordered.push_back(n);
+    }
+    return ordered;
+}
+
+void Machine::set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+void Machine::unset_env(const std::string& name) { env_.erase(name); }
+
+const char* Machine::env(const std::string& name) const {
+    auto it = env_.find(name);
+    return it == env_.end() ? nullptr : it->second.c_str();
+}
+
+void Machine::advance_us(std::uint64_t us) {
+    now_us_ += us;
+    slept_us_ += us;
+}
+
+void Machine::on_command(const std::string& line, CommandHandler handler) {
+    handlers_[line] = std::move(handler);
+}
+
+int Machine::run_command(const std::string& line, std::string& out) {
+    commands_.push_back(line);
+    record("cmd", line);
+    out.clear();
+    if (auto it = handlers_.find(line); it != handlers_.end()) return it->second(*this, out);
+    if (line == "uname -r") {
+        out = kernel_release_ + "\n";
+        return 0;
+    }
+    if (line == "nmcli 2>&1 | grep g.eneral\\]") {
+        // grep prints the matching usage line of the newer syntax; the older usage text has
+        // none, and a missing nmcli prints its complaint on standard error, which grep sees.
+        if (nmcli_ == Nmcli::New) {
+            out = "  g[eneral]       NetworkManager's general status and operations\n";
+            return 0;
+        }
+        return 1;
+    }
+    return 127;
+}
+
+void Machine::record(std::string kind, std::string detail) {
+    trace_.push_back({std::move(kind), std::move(detail)});
+}
+
+std::vector<std::string> Machine::trace_of(std::string_view kind) const {
+    std::vector<std::string> out;
+    for (const auto& e : trace_) {
+        if (e.kind == kind) out.push_back(e.detail);
+    }
+    return out;
+}
+
+void Machine::inject(const std::string& op, int err, int times) { faults_[op] = {err, times}; }
+
+int Machine::take_fault(const std::string& op) {
+    auto it = faults_.find(op);
+    if (it == faults_.end() || it->second.second <= 0) return 0;
+    --it->second.second;
+    return it->second.first;
+}
+
+int Machine::open_descriptors() const {
+    return static_cast<int>(fds_.size() + streams_.size() + dirs_.size());
+}
+
+int Machine::socket_ioctl(int, unsigned long, void*) {
+    errno = ENODEV;
+    return -1;
+}
+
+int Machine::kernel_key(int library_key) const {
+    if (library_key == IPC_PRIVATE) return IPC_PRIVATE;
+    int k = library_key ^ key_salt_;
+    return (k == IPC_PRIVATE || k == -1) ? (k ^ 0x100) : k;
+}
+
+std::vector<int> Machine::library_sem_keys() const {
+    std::vector<int> keys;
+    for (const auto& e : trace_) {
+        if (e.kind != "semget") continue;
+        keys.push_back(static_cast<int>(std::strtoul(e.detail.c_str() + 4, nullptr, 16)));
+    }
+    return keys;
+}
+
+bool Machine::take_pipe(FILE* f, int& status) {
+    auto it = pipes_.find(f);
+    if (it == pipes_.end()) return false;
+    status = it->second;
+    pipes_.erase(it);
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,137 @@
+// The simulated machine: a second implementation of the platform seam that stands in for the
+// host, its files, commands, clock and semaphores in the test binaries. A test builds one
+// Machine; while it lives, every plat:: call of the library is answered by it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct TraceEvent {
+    std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
+    std::string detail;  // the call's arguments as text
+};
+
+// NetworkManager as the host has it: absent, the older command syntax, or the newer one.
+enum class Nmcli { Missing, Old, New };
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The machine that answers plat:: calls now; aborts the test binary when there is none.
+    static Machine& current();
+
+    // Files. Machine paths are absolute ("/etc/tarvi.conf"); each lives under the root directory.
+    const std::string& root() const { return root_; }
+    std::string host_path(std::string_view path) const;
+    void write_file(std::string_view path, std::string_view content);
+    void make_dir(std::string_view path);
+    void make_symlink(std::string_view target, std::string_view path);
+    void remove(std::string_view path);
+    bool exists(std::string_view path) const;
+    std::string read_file(std::string_view path) const;
+    // Order in which readdir delivers the entries of a directory; unnamed entries follow by name.
+    void set_dir_order(std::string_view dir, std::vector<std::string> names);
+    std::vector<std::string> dir_order(std::string_view dir, std::vector<std::string> names) const;
+    static constexpr const char* kWorkDir = "/work";
+
+    // Environment of the process.
+    void set_env(const std::string& name, const std::string& value);
+    void unset_env(const std::string& name);
+    const char* env(const std::string& name) const;
+
+    // Virtual clock: sleeps advance it instead of waiting.
+    std::uint64_t now_us() const { return now_us_; }
+    std::uint64_t slept_us() const { return slept_us_; }
+    void advance_us(std::uint64_t us);
+    void set_clock_broken(bool broken) { clock_broken_ = broken; }
+    bool clock_broken() const { return clock_broken_; }
+
+    // Host commands: the machine answers exact command lines from its state; a line it does not
+    // know answers as a missing program (status 127, no output).
+    using CommandHandler = std::function<int(Machine&, std::string& out)>;
+    void on_command(const std::string& line, CommandHandler handler);
+    void set_kernel_release(std::string release) { kernel_release_ = std::move(release); }
+    void set_nmcli(Nmcli nmcli) { nmcli_ = nmcli; }
+    // Runs a line as the shell would; returns the exit status and fills out with standard output.
+    int run_command(const std::string& line, std::string& out);
+    const std::vector<std::string>& commands() const { return commands_; }
+
+    // Ordered trace of what the library did.
+    void record(std::string kind, std::string detail);
+    const std::vector<TraceEvent>& trace() const { return trace_; }
+    std::vector<std::string> trace_of(std::string_view kind) const;
+    void clear_trace() { trace_.clear(); commands_.clear(); }
+
+    // Faults on demand: the next `times` calls of an operation fail with err. Operations are
+    // "socket", "semget", "semop", "semctl", "ftok", or a call and a machine path, such as
+    // "fopen:/etc/tarvi.conf", "open:tmp_ExecCmdStr_1.txt", "opendir:/sys/class/net",
+    // "readdir:/sys/class/net" (a read of that open directory fails).
+    void inject(const std::string& op, int err, int times = 1);
+    // Consumes one injected fault of op; 0 when there is none.
+    int take_fault(const std::string& op);
+
+    // Descriptors, streams and directory handles that the library opened and has not closed.
+    int open_descriptors() const;
+    void note_fd(int fd) { fds_.insert(fd); }
+    void note_fd_closed(int fd) { fds_.erase(fd); }
+    void note_stream(FILE* f) { streams_.insert(f); }
+    void note_stream_closed(FILE* f) { streams_.erase(f); }
+    void note_dir(void* d) { dirs_.insert(d); }
+    void note_dir_closed(void* d) { dirs_.erase(d); }
+    bool is_socket(int fd) const { return sockets_.count(fd) != 0; }
+    void note_socket(int fd) { sockets_.insert(fd); fds_.insert(fd); }
+    void note_socket_closed(int fd) { sockets_.erase(fd); }
+
+    // Requests on sockets that the library opened; later layers answer them from the
+    // machine's network stack. With no stack here, every request finds no device.
+    int socket_ioctl(int fd, unsigned long request, void* arg);
+
+    // System V keys: the library's key as seen by the kernel, offset per machine so that test
+    // binaries running in parallel never meet. Sets the machine saw are removed at its end.
+    int kernel_key(int library_key) const;
+    void note_semaphore_set(int id) { sem_sets_.insert(id); }
+    std::vector<int> library_sem_keys() const;  // keys (as the library gave them) in call order
+
+    // Streams of popen and their exit statuses.
+    void note_pipe(FILE* f, int status) { pipes_[f] = status; }
+    bool take_pipe(FILE* f, int& status);
+
+private:
+    std::string root_;
+    std::string old_cwd_;
+    pid_t owner_pid_;
+    std::map<std::string, std::string> env_;
+    std::uint64_t now_us_;
+    std::uint64_t slept_us_ = 0;
+    bool clock_broken_ = false;
+    std::map<std::string, CommandHandler> handlers_;
+    std::string kernel_release_ = "6.1.0-18-amd64";
+    Nmcli nmcli_ = Nmcli::New;
+    std::vector<std::string> commands_;
+    std::vector<TraceEvent> trace_;
+    std::map<std::string, std::pair<int, int>> faults_;
+    std::set<int> fds_;
+    std::set<int> sockets_;
+    std::set<FILE*> streams_;
+    std::set<void*> dirs_;
+    std::map<FILE*, int> pipes_;
+    std::set<int> sem_sets_;
+    int key_salt_;
+    std::map<std::string, std::vector<std::string>> dir_orders_;
+};
+
+}  // namespace sim

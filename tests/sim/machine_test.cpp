@@ -1,0 +1,140 @@
+// The simulated machine's own behaviour where it is not obvious.
+#include "sim/machine.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+TEST(Machine, MapsAbsolutePathsUnderItsRootAndWorksInItsWorkDirectory) {
+    sim::Machine m;
+    m.write_file("/etc/example.conf", "a=b\n");
+    FILE* f = plat::fopen("/etc/example.conf", "r");
+    ASSERT_NE(f, nullptr);
+    char line[16] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "a=b\n");
+    EXPECT_EQ(m.open_descriptors(), 1);
+    plat::fclose(f);
+    EXPECT_EQ(m.open_descriptors(), 0);
+
+    int fd = plat::open("relative.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    plat::close(fd);
+    EXPECT_TRUE(m.exists("/work/relative.txt"));
+    EXPECT_EQ(std::string(plat::getenv("PWD")), "/work");
+}
+
+TEST(Machine, AnswersKnownCommandsAndTreatsOthersAsMissingPrograms) {
+    sim::Machine m;
+    m.set_kernel_release("5.14.0");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(plat::run_shell("uname -r", fds[1]), 0);
+    EXPECT_EQ(plat::run_shell("frobnicate --all", fds[1]), 127 << 8);
+    close(fds[1]);
+    char buf[64] = {};
+    EXPECT_EQ(read(fds[0], buf, sizeof buf), 7);
+    close(fds[0]);
+    EXPECT_STREQ(buf, "5.14.0\n");
+    EXPECT_EQ(m.commands(), (std::vector<std::string>{"uname -r", "frobnicate --all"}));
+}
+
+TEST(Machine, NmcliProbeFollowsTheInstalledSyntax) {
+    struct Case {
+        sim::Nmcli nmcli;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {sim::Nmcli::New, 0, "  g[eneral]       NetworkManager's general status and operations\n"},
+        {sim::Nmcli::Old, 1, ""},
+        {sim::Nmcli::Missing, 1, ""},
+    };
+    for (const auto& c : cases) {
+        sim::Machine m;
+        m.set_nmcli(c.nmcli);
+        std::string out;
+        EXPECT_EQ(m.run_command("nmcli 2>&1 | grep g.eneral\\]", out), c.status);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(Machine, PopenDeliversTheOutputAndPcloseTheStatus) {
+    sim::Machine m;
+    m.on_command("echo hi", [](sim::Machine&, std::string& out) {
+        out = "hi\n";
+        return 3;
+    });
+    FILE* p = plat::popen("echo hi", "r");
+    ASSERT_NE(p, nullptr);
+    char buf[8] = {};
+    ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+    EXPECT_STREQ(buf, "hi\n");
+    EXPECT_EQ(plat::pclose(p), 3 << 8);
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+TEST(Machine, SleepsAdvanceTheVirtualClock) {
+    sim::Machine m;
+    struct timeval before {}, after {};
+    ASSERT_EQ(plat::gettimeofday(&before), 0);
+    plat::sleep(10);
+    plat::usleep(1500);
+    ASSERT_EQ(plat::gettimeofday(&after), 0);
+    EXPECT_EQ(m.slept_us(), 10001500u);
+    EXPECT_EQ((after.tv_sec - before.tv_sec) * 1000000 + (after.tv_usec - before.tv_usec), 10001500);
+}
+
+TEST(Machine, DirectoriesListInTheOrderTheMachineSets) {
+    sim::Machine m;
+    for (const char* n : {"a", "b", "c"}) m.write_file(std::string("/d/") + n, "");
+    m.set_dir_order("/d", {"c", "a"});
+    DIR* d = plat::opendir("/d");
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (struct dirent* e = plat::readdir(d)) names.push_back(e->d_name);
+    plat::closedir(d);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "c", "a", "b"}));
+}
+
+TEST(Machine, InjectedFaultsFailTheNamedCallsOnly) {
+    sim::Machine m;
+    m.write_file("/etc/x", "");
+    m.inject("fopen:/etc/x", EACCES);
+    EXPECT_EQ(plat::fopen("/etc/x", "r"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    FILE* f = plat::fopen("/etc/x", "r");
+    ASSERT_NE(f, nullptr);
+    plat::fclose(f);
+    m.inject("socket", EMFILE, 2);
+    EXPECT_EQ(plat::socket(AF_INET, SOCK_DGRAM, 0), -1);
+    EXPECT_EQ(plat::socket(AF_INET, SOCK_DGRAM, 0), -1);
+    int s = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(m.open_descriptors(), 1);
+    plat::close(s);
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+TEST(Machine, SemaphoreKeysAreOffsetPerMachineAndSetsRemovedAtItsEnd) {
+    int id = -1;
+    {
+        sim::Machine m;
+        id = plat::semget(0x1234, 3, IPC_CREAT | 0666);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(m.library_sem_keys(), (std::vector<int>{0x1234}));
+        EXPECT_NE(m.kernel_key(0x1234), 0x1234);
+        EXPECT_EQ(::semget(0x1234, 0, 0), -1);  // the kernel never saw the library's own key
+    }
+    EXPECT_EQ(::semctl(id, 0, GETVAL), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
