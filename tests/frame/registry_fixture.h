@@ -39,8 +39,8 @@ inline ADAPTER* MakeAdapter(const AdapterSpec& s) {
     return a;
 }
 
-inline void AddTo(ADAPTER_LIST& list, std::initializer_list<AdapterSpec> specs) {
-    for (const auto& s : specs) AppendAdapterList(MakeAdapter(s), &list.head, &list.tail);
+inline void AddTo(ADAPTER_LIST& list, std::initializer_list<AdapterSpec> adapters) {
+    for (const auto& s : adapters) AppendAdapterList(MakeAdapter(s), &list.head, &list.tail);
 }
 
 class RegistryTest : public ::testing::Test {

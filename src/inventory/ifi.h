@@ -1,0 +1,36 @@
+// The host's network interface list and the interface-up test.
+#pragma once
+
+#include <net/if.h>
+
+#include "frame/types.h"
+#include "tarvi.h"
+
+// One listed host interface, in the order of /proc/net/dev.
+struct IFI_INFO {
+    char ifi_name[16];
+    u8 ifi_haddr[8];
+    u16 ifi_flags;
+    u16 ifi_alias;
+    u32 ifi_mtu;
+    u32 ifi_metric;
+    char ifi_ipaddr[20];
+    char ifi_netmask[20];
+    char ifi_gateway[20];
+    char ifi_brdaddr[20];
+    char ifi_dstaddr[20];
+    IPV6_ADDR_INFO ifi_ipv6;
+    IPV6_GATEWAY_INFO ifi_ipv6_gw;
+    IFI_INFO* ifi_next;
+};
+
+// An interface request through the logging wrapper; the result of ioctl unchanged.
+int Ioctl(int fd, unsigned long request, void* arg, const char* tag);
+struct ifconf* GetIfConf(int fd);
+IFI_INFO* InitIfiInfo(int fd, struct ifreq* entry, u16 flags, u16 alias);
+int GetIfconfigInfo(const char* name, u32* up);
+int IsVMwareESX();
+int CheckPhyNetDevice(const char* name, u32* is_physical);
+IFI_INFO* GetIfiInfo(int family, int doaliases);
+IFI_INFO* GetAllNetInfo();
+void FreeIfiInfo(IFI_INFO* head);
