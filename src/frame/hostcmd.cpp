@@ -41,17 +41,6 @@ private:
     int fd_;
 };
 
-// Runs the command with its standard output in the named capture file and opens that file for
-// reading; nullptr when the file cannot be created or opened.
-FILE* CaptureToFile(const char* command, const char* name) {
-    Fd fd(CreateCaptureFile(name));
-    if (fd.get() < 0) return nullptr;
-    // The command's own exit status does not matter: whatever it printed is the answer.
-    (void)plat::run_shell(command, fd.get());
-    fd.reset();
-    return plat::fopen(name, "r");
-}
-
 // Reads a number as scanf's %d would (leading white space, optional sign); advances p.
 bool ScanInt(std::string_view& p, int& value) {
     size_t i = 0;
@@ -84,6 +73,15 @@ int ParseRelease(std::string_view text, int (&n)[4]) {
 }
 
 }  // namespace
+
+FILE* CaptureToFile(const char* command, const char* name) {
+    Fd fd(CreateCaptureFile(name));
+    if (fd.get() < 0) return nullptr;
+    // The command's own exit status does not matter: whatever it printed is the answer.
+    (void)plat::run_shell(command, fd.get());
+    fd.reset();
+    return plat::fopen(name, "r");
+}
 
 int CreateCaptureFile(const char* name) {
     if (name == nullptr || *name == '\0') return -1;

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <syslog.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 extern char** environ;
 
@@ -78,6 +80,63 @@ int usleep(useconds_t usec) { return ::usleep(usec); }
 
 const char* getenv(const char* name) { return ::getenv(name); }
 pid_t getpid() { return ::getpid(); }
+
+struct PhysWindow {
+    volatile std::uint8_t* base;
+    std::size_t length;
+};
+
+PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int prot) {
+    void* p = ::mmap(nullptr, length, prot, MAP_SHARED, fd, static_cast<off_t>(phys));
+    if (p == MAP_FAILED) return nullptr;
+    auto* w = new (std::nothrow) PhysWindow{static_cast<volatile std::uint8_t*>(p), length};
+    if (w == nullptr) ::munmap(p, length);
+    return w;
+}
+
+int unmap_physical(PhysWindow* window) {
+    if (window == nullptr) return 0;
+    int rc = ::munmap(const_cast<std::uint8_t*>(window->base), window->length);
+    delete window;
+    return rc;
+}
+
+namespace {
+bool Inside(const PhysWindow* w, std::size_t offset, std::size_t count) {
+    return w != nullptr && offset <= w->length && count <= w->length - offset;
+}
+template <class T>
+T Read(const PhysWindow* w, std::size_t offset) {
+    if (!Inside(w, offset, sizeof(T))) return static_cast<T>(~T{});
+    return *reinterpret_cast<volatile const T*>(w->base + offset);
+}
+template <class T>
+void Write(PhysWindow* w, std::size_t offset, T value) {
+    if (Inside(w, offset, sizeof(T))) *reinterpret_cast<volatile T*>(w->base + offset) = value;
+}
+}  // namespace
+
+std::uint8_t read8(const PhysWindow* w, std::size_t offset) { return Read<std::uint8_t>(w, offset); }
+std::uint16_t read16(const PhysWindow* w, std::size_t offset) { return Read<std::uint16_t>(w, offset); }
+std::uint32_t read32(const PhysWindow* w, std::size_t offset) { return Read<std::uint32_t>(w, offset); }
+void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) { Write(w, offset, v); }
+void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) { Write(w, offset, v); }
+void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) { Write(w, offset, v); }
+
+// Device memory is copied byte by byte through volatile accesses, never with memcpy.
+bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t count) {
+    if (!Inside(w, offset, count)) return false;
+    auto* out = static_cast<std::uint8_t*>(dst);
+    for (std::size_t i = 0; i < count; ++i) out[i] = w->base[offset + i];
+    return true;
+}
+
+bool copy_to(PhysWindow* w, std::size_t offset, const void* src, std::size_t count) {
+    if (!Inside(w, offset, count)) return false;
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    for (std::size_t i = 0; i < count; ++i) w->base[offset + i] = in[i];
+    return true;
+}
 
 void openlog(const char* ident, int option, int facility) { ::openlog(ident, option, facility); }
 void closelog() { ::closelog(); }

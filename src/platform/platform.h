@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace plat {
@@ -53,6 +54,22 @@ int usleep(useconds_t usec);
 // Process.
 const char* getenv(const char* name);
 pid_t getpid();
+
+// Physical memory. A window maps length bytes at a physical address through a descriptor of
+// "/dev/mem" (opened with plat::open); every register, memory and BIOS-area access goes through
+// the window, never through a raw pointer. Accesses outside the window read as all ones and
+// write nothing; block copies outside it fail.
+struct PhysWindow;
+PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int prot);
+int unmap_physical(PhysWindow* window);
+std::uint8_t read8(const PhysWindow* window, std::size_t offset);
+std::uint16_t read16(const PhysWindow* window, std::size_t offset);
+std::uint32_t read32(const PhysWindow* window, std::size_t offset);
+void write8(PhysWindow* window, std::size_t offset, std::uint8_t value);
+void write16(PhysWindow* window, std::size_t offset, std::uint16_t value);
+void write32(PhysWindow* window, std::size_t offset, std::uint32_t value);
+bool copy_from(const PhysWindow* window, std::size_t offset, void* dst, std::size_t count);
+bool copy_to(PhysWindow* window, std::size_t offset, const void* src, std::size_t count);
 
 // System log.
 void openlog(const char* ident, int option, int facility);
