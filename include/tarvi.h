@@ -190,6 +190,18 @@ TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t *handles, uint32_t capacity
 TARVI_API uint32_t TarviInitDiag(uint32_t handle);
 TARVI_API uint32_t TarviUnInitDiag(uint32_t handle);
 
+/* Host IP configuration of an adapter's interface. type 0: IPv4 address, 1: subnet mask,
+ * 2: default gateway. The text and its terminating zero go into buffer, which has room for
+ * *length bytes; on success *length is the text's length. With buffer NULL, *length becomes the
+ * room that always suffices (256); a text that does not fit gives TARVI_BUFSHORT with the room
+ * it needs in *length and nothing written. */
+TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type, char *buffer,
+                                      uint32_t *length);
+
+/* 1 when the distribution's configuration file of the adapter's interface sets BOOTPROTO to
+ * DHCP, else 0. */
+TARVI_API int IsDHCP(const ADAPTER *adapter);
+
 /* Lookup of a record by interface name in a list that starts at first; copies it into room. */
 TARVI_API ADAPTER *FindAdapterByService(const char *name, ADAPTER *first, ADAPTER *room);
 

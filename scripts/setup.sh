@@ -6,6 +6,8 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v ninja >/dev/null 2>&1 || need="$need ninja-build"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v nm >/dev/null 2>&1 || need="$need binutils"
+command -v ip >/dev/null 2>&1 || need="$need iproute2"
+command -v ifconfig >/dev/null 2>&1 || need="$need net-tools"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
 if [ -n "$need" ]; then

@@ -91,7 +91,8 @@ int CreateCaptureFile(const char* name) {
 }
 
 bool IsSafeCommandName(const char* name) {
-    if (name == nullptr || *name == '\0') return false;
+    // A leading '-' would read as an option to the command.
+    if (name == nullptr || *name == '\0' || *name == '-') return false;
     for (const char* p = name; *p != '\0'; ++p) {
         char c = *p;
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

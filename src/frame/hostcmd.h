@@ -21,5 +21,6 @@ int GetKernelVersion();
 // opened. The caller closes the stream and removes the file where its command's file goes.
 [[nodiscard]] FILE* CaptureToFile(const char* command, const char* name);
 
-// True when the name may be placed in a command line: letters, digits, '.', '-' and '_'.
+// True when the name may be placed in a command line: letters, digits, '.', '-' and '_', and
+// not beginning with '-'.
 bool IsSafeCommandName(const char* name);

@@ -6,6 +6,8 @@
 #include "frame/frames.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
+#include "inventory/ifi.h"
+#include "offload/iscsi_env.h"
 
 namespace {
 constexpr u32 VERSION_MAJOR = 17;
@@ -29,8 +31,7 @@ extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
 
 extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {
     LogMsg(TARVI_LOG_INFO, "Enter TarviInitializeEx()");
-    // The probe of the host's iSCSI environment runs here, before any lock, on every call; it
-    // joins with the offload code.
+    s_initISISCEvn = InitISCSIEnv();
     if (tarvi.api_lock == -1) {
         tarvi.api_lock = LockCreate(IPC_PRIVATE, IPC_EXCL);
         if (tarvi.api_lock == -1) {
@@ -75,9 +76,9 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
         ReAssignHandle(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
                        old.fcoe_list.head);
     }
-    // The old interface and PCI device lists are freed here, before the old adapter lists, once
-    // discovery builds them. The old records go in any case: a failed build leaves the
-    // registry empty.
+    // The old lists go in any case: a failed build leaves the registry empty. The old PCI
+    // device list is freed first once the PCI completion builds it.
+    FreeIfiInfo(old.ifi_list);
     FreeAdapterList(old.phy_list.head);
     FreeAdapterList(old.aux_list.head);
     FreeAdapterList(old.iscsi_list.head);

@@ -18,6 +18,7 @@
 #include "frame/md5.h"
 #include "frame/registry.h"
 #include "inventory/driver.h"
+#include "inventory/drvinfo.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -254,8 +255,17 @@ u32 InitDiag(ADAPTER* live) {
     LogMsg(TARVI_LOG_INFO, "InitDiag: GetDrvInfoFromFile = 0x%x, mutex = 0x%x\n", legacy,
            static_cast<unsigned>(id));
 
-    // The legacy driver's information-file read (with its failure path: close the socket, give
-    // the claim back, close the set, 28) is added here with the reader of that file.
+    // The legacy driver must answer for its information file before a session is handed out.
+    if (legacy != 0) {
+        DRV_INFO info{};
+        if (GetDrvInfo(live, &info, sizeof info) == 0) {
+            LogMsg(TARVI_LOG_DIAG, "InitDiag() GetDrvInfo() failed");
+            (void)plat::close(sock);
+            (void)SemSignal(id);
+            (void)SemClose(id);
+            return TARVI_DRIVER_IO_FAILED;
+        }
+    }
 
     // A socket opened on demand before the session would otherwise be lost.
     if (live->sock_fd != -1) (void)plat::close(live->sock_fd);

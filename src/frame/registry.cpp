@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include "frame/list.h"
+#include "inventory/discovery.h"
+#include "inventory/ibft.h"
+#include "inventory/ifi.h"
+#include "offload/children.h"
 
 namespace {
 
@@ -118,8 +122,18 @@ void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAP
 u32 ReadConfigLinux() {
     // The stages run in this order: the iSCSI boot table, the host interface list, one record
     // per kept interface with its driver identity, PCI completion, slot numbers, the offload
-    // transport search, and the offload children of family 4 and 5 records. Each stage joins
-    // here with the discovery code that builds it; until then the build finds no adapter.
+    // transport search, and the offload children of family 4 and 5 records. The PCI completion
+    // and slot numbers join here with the code that builds them.
+    if (u32 status = CheckIscsiBoot(); status != TARVI_OK) return status;
+    tarvi.ifi_list = GetAllNetInfo();
+    (void)ifi_tarvi_print_all();
+    tarvi.iscsi_mode = FindIscsi();
+    LogMsg(TARVI_LOG_DEBUG, "ReadConfigLinux(): iscsi_mode = 0x%x ", tarvi.iscsi_mode);
+    for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
+        if (a->adapter.nic_type != NIC_TYPE_83620 && a->adapter.nic_type != NIC_TYPE_8364) continue;
+        LogMsg(TARVI_LOG_INFO, "service_name: %s\n", a->service_name);
+        (void)GetChildInfo(a);
+    }
     return TARVI_OK;
 }
 
@@ -139,9 +153,10 @@ u32 InitInternalData() {
 }
 
 u32 FreeInternalData() {
-    // The interface and PCI device lists are freed here once the discovery stages that
-    // build them join the registry build; until then they stay empty.
+    // The PCI device list is freed here once the PCI completion that builds it joins the
+    // registry build; until then it stays empty.
     tarvi.pci_dev_list = nullptr;
+    FreeIfiInfo(tarvi.ifi_list);
     tarvi.ifi_list = nullptr;
     for (ADAPTER_LIST* l : kLists) {
         FreeAdapterList(l->head);

@@ -28,6 +28,14 @@ int unlink(const char* path) { return ::unlink(path); }
 DIR* opendir(const char* path) { return ::opendir(path); }
 struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }
+int glob(const char* pattern, int flags, glob_t* result) {
+    return ::glob(pattern, flags, nullptr, result);
+}
+void globfree(glob_t* result) { ::globfree(result); }
+int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
+            int (*compar)(const struct dirent**, const struct dirent**)) {
+    return ::scandir(path, namelist, filter, compar);
+}
 
 int run_shell(const char* cmdline, int out_fd) {
     posix_spawn_file_actions_t actions;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <glob.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -29,6 +30,14 @@ int unlink(const char* path);
 DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
+// Expands a file pattern as glob() does, with no error callback; globfree releases the result
+// (also after a failed or empty expansion of a zero-initialised glob_t).
+int glob(const char* pattern, int flags, glob_t* result);
+void globfree(glob_t* result);
+// The entries of a directory as scandir(3) lists them; the caller frees each entry and the
+// array with free().
+int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
+            int (*compar)(const struct dirent**, const struct dirent**));
 
 // Host commands. run_shell runs the line with /bin/sh -c, its standard output on out_fd, and
 // answers the wait status as system() does (-1 when it could not be started).

@@ -91,6 +91,7 @@ TEST(IsSafeCommandName, AcceptsOnlyInterfaceNameCharacters) {
         {"A.b-C_9", true},     {"", false},          {nullptr, false},    {"eth0;reboot", false},
         {"eth0 x", false},     {"eth$(id)", false},  {"a/b", false},      {"eth0:1", false},
         {"eth0\n", false},     {"`x`", false},       {"e|x", false},      {"\xc3\xa9th", false},
+        {"-a", false},         {"--help", false},    {"-", false},        {"eth-", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsSafeCommandName(c.name), c.safe) << (c.name ? c.name : "(none)");

@@ -1,6 +1,7 @@
 // The registry: list operations, handles kept across a refresh, and the lifecycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,8 @@ TEST_F(Lifecycle, CountsInitialisationsAndFreesAtTheLast) {
     ASSERT_EQ(TarviInitializeEx(0xDEAD), TARVI_OK);
     EXPECT_EQ(tarvi.refcnt, 2u);
     EXPECT_STREQ(GetTarviParameter("color"), "blue");
-    EXPECT_EQ(machine.trace_of("fopen").size(), 1u) << "the table is loaded once";
+    const auto opens = machine.trace_of("fopen");
+    EXPECT_EQ(std::count(opens.begin(), opens.end(), "/home/user/.tarvi.conf"), 1) << "the table is loaded once";
     int lock = tarvi.api_lock;
     EXPECT_NE(lock, -1);
 

@@ -14,6 +14,7 @@
 #include "frame/locks.h"
 #include "frame/locks_helpers.h"
 #include "frame/registry_fixture.h"
+#include "sim/net.h"
 #include "tarvi.h"
 
 namespace {
@@ -109,7 +110,8 @@ TEST_F(SessionTest, OpensOnTheKeyOfThePermanentMacAndClosesCompletely) {
 
 TEST_F(SessionTest, LegacyDriverKeysOnItsInformationFile) {
     ADAPTER* a = Add({"eth0", 1, "001122334455", 1, 0, 0, 0, 0, "vtc8311", 1, 2});
-    machine.write_file("/proc/net/nicinfo/eth0.info", "Description: Fluxline\n");
+    machine.net().add(sim::Legacy8311("eth0", "00:11:22:33:44:55"));
+    machine.write_file("/proc/net/nicinfo/eth0.info", "Description\tFluxline\nState\tsuspended\n");
     ASSERT_EQ(TarviInitDiag(1), TARVI_OK);
     EXPECT_EQ(machine.trace_of("ftok"), std::vector<std::string>{"/proc/net/nicinfo/eth0.info 48"});
     // ftok of the file itself with the fourth character of the name, '0'.
@@ -119,6 +121,35 @@ TEST_F(SessionTest, LegacyDriverKeysOnItsInformationFile) {
     EXPECT_TRUE(log.has("InitDiag: GetDrvInfoFromFile = 0x1, mutex = 0x")) << log.text();
     EXPECT_NE(a->hMutex, -1);
     EXPECT_EQ(TarviUnInitDiag(1), TARVI_OK);
+}
+
+TEST_F(SessionTest, LegacyDriverThatCannotBeAskedGetsNoSession) {
+    struct Case {
+        const char* what;
+        const char* info;
+        bool interface;
+    } cases[] = {
+        {"driver down", "Description\tFluxline\nState\tdown\n", true},
+        {"no driver answer", "State\tup\n", false},
+    };
+    ADAPTER* a = Add({"eth0", 1, "001122334455", 1, 0, 0, 0, 0, "vtc8311", 1, 2});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.net().remove("eth0");
+        if (c.interface) machine.net().add(sim::Legacy8311("eth0", "00:11:22:33:44:55"));
+        machine.write_file("/proc/net/nicinfo/eth0.info", c.info);
+        key_t key = ::ftok(machine.host_path("/proc/net/nicinfo/eth0.info").c_str(), '0');
+        machine.clear_trace();
+        EXPECT_EQ(TarviInitDiag(1), TARVI_DRIVER_IO_FAILED);
+        EXPECT_NE(log.line("InitDiag() GetDrvInfo() failed").find("DIAG_ERROR"), std::string::npos)
+            << log.text();
+        EXPECT_TRUE(log.has("TarviInitDiag() InitDiag() return 28\r\n"));
+        EXPECT_EQ(a->hMutex, -1);
+        EXPECT_EQ(a->sock_fd, -1);
+        EXPECT_EQ(machine.trace_of("close-socket").size(), machine.trace_of("socket").size());
+        EXPECT_EQ(machine.open_descriptors(), 0);
+        EXPECT_EQ(KernelSet(key), -1);  // claim given back, set gone
+    }
 }
 
 TEST_F(SessionTest, LegacyDriverWithoutItsInformationFileGetsNoSession) {

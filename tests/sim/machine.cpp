@@ -1,6 +1,8 @@
 // The simulated machine's state: root directory, environment, clock, commands, trace, faults.
 #include "sim/machine.h"
 
+#include "sim/chip.h"
+
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -47,6 +49,8 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     key_salt_ = static_cast<int>((static_cast<unsigned>(owner_pid_) << 12) ^
                                  (static_cast<unsigned>(g_machine_count) << 4) ^ 0x5A000000u);
     g_current = this;
+    hardware_ = std::make_unique<Hardware>(*this);
+    net_.publish();
 }
 
 Machine::~Machine() {
@@ -144,6 +148,7 @@ int Machine::run_command(const std::string& line, std::string& out) {
     record("cmd", line);
     out.clear();
     if (auto it = handlers_.find(line); it != handlers_.end()) return it->second(*this, out);
+    if (int status = 0; net_.run_command(line, out, status)) return status;
     if (line == "uname -r") {
         out = kernel_release_ + "\n";
         return 0;
@@ -185,10 +190,9 @@ int Machine::open_descriptors() const {
     return static_cast<int>(fds_.size() + streams_.size() + dirs_.size());
 }
 
-int Machine::socket_ioctl(int, unsigned long, void*) {
-    errno = ENODEV;
-    return -1;
-}
+int Machine::socket_ioctl(int, unsigned long request, void* arg) { return net_.ioctl(request, arg); }
+
+int Machine::open_mappings() const { return hardware_->open_mappings(); }
 
 int Machine::kernel_key(int library_key) const {
     if (library_key == IPC_PRIVATE) return IPC_PRIVATE;

@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/net.h"
+
 namespace sim {
+
+class Hardware;
 
 struct TraceEvent {
     std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
@@ -65,6 +70,7 @@ public:
     using CommandHandler = std::function<int(Machine&, std::string& out)>;
     void on_command(const std::string& line, CommandHandler handler);
     void set_kernel_release(std::string release) { kernel_release_ = std::move(release); }
+    const std::string& kernel_release() const { return kernel_release_; }
     void set_nmcli(Nmcli nmcli) { nmcli_ = nmcli; }
     // Runs a line as the shell would; returns the exit status and fills out with standard output.
     int run_command(const std::string& line, std::string& out);
@@ -79,7 +85,9 @@ public:
     // Faults on demand: the next `times` calls of an operation fail with err. Operations are
     // "socket", "semget", "semop", "semctl", "ftok", or a call and a machine path, such as
     // "fopen:/etc/tarvi.conf", "open:tmp_ExecCmdStr_1.txt", "opendir:/sys/class/net",
-    // "readdir:/sys/class/net" (a read of that open directory fails).
+    // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
+    // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
+    // of physical memory cannot be mapped).
     void inject(const std::string& op, int err, int times = 1);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
@@ -96,15 +104,22 @@ public:
     void note_socket(int fd) { sockets_.insert(fd); fds_.insert(fd); }
     void note_socket_closed(int fd) { sockets_.erase(fd); }
 
-    // Requests on sockets that the library opened; later layers answer them from the
-    // machine's network stack. With no stack here, every request finds no device.
+    // Requests on sockets that the library opened, answered by the machine's network stack.
     int socket_ioctl(int fd, unsigned long request, void* arg);
+
+    // The network stack: interfaces, drivers, addresses, routes and what the host shows of them.
+    Network& net() { return net_; }
 
     // System V keys: the library's key as seen by the kernel, offset per machine so that test
     // binaries running in parallel never meet. Sets the machine saw are removed at its end.
     int kernel_key(int library_key) const;
     void note_semaphore_set(int id) { sem_sets_.insert(id); }
     std::vector<int> library_sem_keys() const;  // keys (as the library gave them) in call order
+
+    // PCI functions, chips, PHYs and the physical address space (sim/chip.h).
+    Hardware& hardware() { return *hardware_; }
+    // Windows of physical memory that the library mapped and has not unmapped.
+    int open_mappings() const;
 
     // Streams of popen and their exit statuses.
     void note_pipe(FILE* f, int status) { pipes_[f] = status; }
@@ -132,6 +147,8 @@ private:
     std::set<int> sem_sets_;
     int key_salt_;
     std::map<std::string, std::vector<std::string>> dir_orders_;
+    std::unique_ptr<Hardware> hardware_;
+    Network net_{*this};  // last: it publishes into the root made above
 };
 
 }  // namespace sim

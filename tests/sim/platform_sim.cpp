@@ -2,6 +2,7 @@
 // commands are answered by the machine, time is virtual and semaphores are the kernel's own
 // under per-machine keys.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/chip.h"
 #include "sim/machine.h"
 
 using sim::Machine;
@@ -48,6 +50,36 @@ struct DirState {
 };
 std::map<DIR*, DirState> g_dirs;
 
+// /dev/mem: the machine's physical memory. A real descriptor stands for it, so that leaks and
+// reuse look as they would.
+int OpenDevMem(int flags) {
+    Machine& m = M();
+    if (!m.hardware().privileged()) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    m.note_fd(fd);
+    m.hardware().note_devmem(fd, flags);
+    return fd;
+}
+
+const char* ProtText(int prot) {
+    switch (prot & (PROT_READ | PROT_WRITE)) {
+        case PROT_READ: return "r";
+        case PROT_WRITE: return "w";
+        case PROT_READ | PROT_WRITE: return "rw";
+        default: return "none";
+    }
+}
+
+// What the real process would die of (a fault on the mapping) ends the test binary loudly.
+[[noreturn]] void MappingFault(const char* what) {
+    std::fprintf(stderr, "sim: %s\n", what);
+    std::abort();
+}
+
 }  // namespace
 
 namespace plat {
@@ -55,6 +87,7 @@ namespace plat {
 int open(const char* path, int flags, mode_t mode) {
     M().record("open", path);
     if (faulted(std::string("open:") + path)) return -1;
+    if (std::strcmp(path, "/dev/mem") == 0) return OpenDevMem(flags);
     int fd = ::open(M().host_path(path).c_str(), flags, mode);
     if (fd >= 0) M().note_fd(fd);
     return fd;
@@ -66,6 +99,10 @@ ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, c
 int close(int fd) {
     Machine& m = M();
     if (m.is_socket(fd)) m.record("close-socket", std::to_string(fd));
+    if (m.hardware().is_devmem(fd)) {
+        m.record("close", "/dev/mem");
+        m.hardware().note_devmem_closed(fd);
+    }
     m.note_socket_closed(fd);
     m.note_fd_closed(fd);
     return ::close(fd);
@@ -141,6 +178,77 @@ int closedir(DIR* dir) {
     g_dirs.erase(dir);
     M().note_dir_closed(dir);
     return ::closedir(dir);
+}
+
+// Expands the pattern under the machine's root and hands back machine paths. An unsorted
+// expansion comes in the order in which readdir delivers each directory's entries.
+int glob(const char* pattern, int flags, glob_t* result) {
+    Machine& m = M();
+    m.record("glob", pattern);
+    if (int err = m.take_fault(std::string("glob:") + pattern); err != 0) {
+        m.record("fault", std::string("glob:") + pattern);
+        if (!(flags & GLOB_APPEND)) {
+            result->gl_pathc = 0;
+            result->gl_pathv = nullptr;
+        }
+        errno = err;
+        return err == ENOMEM ? GLOB_NOSPACE : GLOB_ABORTED;
+    }
+    const bool absolute = pattern[0] == '/';
+    std::string host = pattern;
+    if (absolute) {
+        std::string root;
+        for (char c : m.root()) {
+            if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') root.push_back('\\');
+            root.push_back(c);
+        }
+        host = root + pattern;
+    }
+    const size_t first = (flags & GLOB_APPEND) ? result->gl_pathc : 0;
+    int rc = ::glob(host.c_str(), flags, nullptr, result);
+    if (result->gl_pathv == nullptr) return rc;
+    const size_t cut = absolute ? m.root().size() : 0;
+    for (size_t i = first; i < result->gl_pathc; ++i) {
+        char* p = result->gl_pathv[result->gl_offs + i];
+        if (cut != 0 && std::strncmp(p, m.root().c_str(), cut) == 0) {
+            std::memmove(p, p + cut, std::strlen(p + cut) + 1);
+        }
+    }
+    if (flags & GLOB_NOSORT) {
+        auto split = [](const std::string& path) {
+            size_t slash = path.rfind('/');
+            if (slash == std::string::npos) return std::make_pair(std::string("."), path);
+            return std::make_pair(slash == 0 ? std::string("/") : path.substr(0, slash),
+                                  path.substr(slash + 1));
+        };
+        char** begin = result->gl_pathv + result->gl_offs + first;
+        char** end = result->gl_pathv + result->gl_offs + result->gl_pathc;
+        std::map<std::string, std::vector<std::string>> by_dir;
+        for (char** p = begin; p != end; ++p) {
+            auto [dir, name] = split(*p);
+            by_dir[dir].push_back(name);
+        }
+        std::map<std::string, std::vector<std::string>> order;
+        for (auto& [dir, names] : by_dir) order[dir] = m.dir_order(dir, names);
+        auto rank = [&](const char* path) {
+            auto [dir, name] = split(path);
+            const auto& o = order[dir];
+            return std::make_pair(dir, std::find(o.begin(), o.end(), name) - o.begin());
+        };
+        std::stable_sort(begin, end, [&](const char* a, const char* b) { return rank(a) < rank(b); });
+    }
+    return rc;
+}
+
+void globfree(glob_t* result) { ::globfree(result); }
+
+// Lists the directory under the machine's root; the entries are the host's own allocations, so
+// the library frees them as it would on the real system.
+int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
+            int (*compar)(const struct dirent**, const struct dirent**)) {
+    M().record("scandir", path);
+    if (faulted(std::string("scandir:") + path)) return -1;
+    return ::scandir(M().host_path(path).c_str(), namelist, filter, compar);
 }
 
 int run_shell(const char* cmdline, int out_fd) {
@@ -272,5 +380,158 @@ void openlog(const char* ident, int option, int facility) {
 }
 
 void closelog() { M().record("closelog", ""); }
+
+// Physical memory: a window remembers where it maps; every access goes to the machine's
+// hardware by physical address and is recorded in the trace ("phys": "rd32 0x<addr> = 0x<v>",
+// "wr32 0x<addr> 0x<v>", "copy-from 0x<addr> 0x<count>", "copy-to 0x<addr> 0x<count>").
+struct PhysWindow {
+    std::uint64_t phys;
+    std::size_t length;
+    int prot;
+};
+
+PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int prot) {
+    Machine& m = M();
+    sim::Hardware& hw = m.hardware();
+    char d[96];
+    std::snprintf(d, sizeof d, "0x%llx 0x%zx %s", static_cast<unsigned long long>(phys), length,
+                  ProtText(prot));
+    m.record("map", d);
+    if (faulted("mmap:/dev/mem")) return nullptr;
+    if (!hw.is_devmem(fd)) {
+        errno = ENODEV;
+        return nullptr;
+    }
+    int mode = hw.devmem_flags(fd) & O_ACCMODE;
+    if (((prot & PROT_WRITE) && mode != O_RDWR) || ((prot & PROT_READ) && mode == O_WRONLY)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (length == 0 || phys % 4096 != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // What no device or region holds is refused, as a kernel that restricts /dev/mem does.
+    if (!hw.covered(phys, length)) {
+        errno = EPERM;
+        return nullptr;
+    }
+    auto* w = new PhysWindow{phys, length, prot};
+    hw.note_mapping(w);
+    return w;
+}
+
+int unmap_physical(PhysWindow* window) {
+    if (window == nullptr) return 0;
+    Machine& m = M();
+    if (!m.hardware().note_unmapping(window)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char d[64];
+    std::snprintf(d, sizeof d, "0x%llx 0x%zx", static_cast<unsigned long long>(window->phys),
+                  window->length);
+    m.record("unmap", d);
+    delete window;
+    return 0;
+}
+
+namespace {
+
+bool Inside(const PhysWindow* w, std::size_t offset, std::size_t count) {
+    if (w == nullptr) return false;
+    if (!M().hardware().is_mapped(w)) MappingFault("access through a window that is not mapped");
+    return offset <= w->length && count <= w->length - offset;
+}
+
+void NeedAccess(const PhysWindow* w, bool write) {
+    if (write ? (w->prot & PROT_WRITE) == 0 : (w->prot & (PROT_READ | PROT_WRITE)) == 0) {
+        MappingFault(write ? "write through a mapping without write access"
+                           : "read through a mapping without read access");
+    }
+}
+
+std::uint32_t Read(const PhysWindow* w, std::size_t offset, int width) {
+    std::uint32_t ones = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+    if (!Inside(w, offset, static_cast<std::size_t>(width))) return ones;
+    NeedAccess(w, false);
+    std::uint64_t phys = w->phys + offset;
+    std::uint32_t v = M().hardware().read(phys, width);
+    char d[64];
+    std::snprintf(d, sizeof d, "rd%d 0x%llx = 0x%0*x", 8 * width, static_cast<unsigned long long>(phys),
+                  2 * width, v);
+    M().record("phys", d);
+    return v;
+}
+
+void Write(PhysWindow* w, std::size_t offset, int width, std::uint32_t v) {
+    if (!Inside(w, offset, static_cast<std::size_t>(width))) return;
+    NeedAccess(w, true);
+    std::uint64_t phys = w->phys + offset;
+    char d[64];
+    std::snprintf(d, sizeof d, "wr%d 0x%llx 0x%0*x", 8 * width, static_cast<unsigned long long>(phys),
+                  2 * width, v);
+    M().record("phys", d);
+    M().hardware().write(phys, width, v);
+}
+
+void RecordCopy(const char* what, std::uint64_t phys, std::size_t count) {
+    char d[64];
+    std::snprintf(d, sizeof d, "%s 0x%llx 0x%zx", what, static_cast<unsigned long long>(phys), count);
+    M().record("phys", d);
+}
+
+}  // namespace
+
+std::uint8_t read8(const PhysWindow* w, std::size_t offset) {
+    return static_cast<std::uint8_t>(Read(w, offset, 1));
+}
+std::uint16_t read16(const PhysWindow* w, std::size_t offset) {
+    return static_cast<std::uint16_t>(Read(w, offset, 2));
+}
+std::uint32_t read32(const PhysWindow* w, std::size_t offset) { return Read(w, offset, 4); }
+void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) { Write(w, offset, 1, v); }
+void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) { Write(w, offset, 2, v); }
+void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) { Write(w, offset, 4, v); }
+
+// Block copies go word by word where the address is aligned, byte by byte elsewhere.
+bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t count) {
+    if (!Inside(w, offset, count)) return false;
+    NeedAccess(w, false);
+    sim::Hardware& hw = M().hardware();
+    RecordCopy("copy-from", w->phys + offset, count);
+    auto* out = static_cast<std::uint8_t*>(dst);
+    for (std::size_t i = 0; i < count;) {
+        std::uint64_t phys = w->phys + offset + i;
+        if (phys % 4 == 0 && count - i >= 4) {
+            std::uint32_t v = hw.read(phys, 4);
+            std::memcpy(out + i, &v, 4);
+            i += 4;
+        } else {
+            out[i++] = static_cast<std::uint8_t>(hw.read(phys, 1));
+        }
+    }
+    return true;
+}
+
+bool copy_to(PhysWindow* w, std::size_t offset, const void* src, std::size_t count) {
+    if (!Inside(w, offset, count)) return false;
+    NeedAccess(w, true);
+    sim::Hardware& hw = M().hardware();
+    RecordCopy("copy-to", w->phys + offset, count);
+    const auto* in = static_cast<const std::uint8_t*>(src);
+    for (std::size_t i = 0; i < count;) {
+        std::uint64_t phys = w->phys + offset + i;
+        if (phys % 4 == 0 && count - i >= 4) {
+            std::uint32_t v;
+            std::memcpy(&v, in + i, 4);
+            hw.write(phys, 4, v);
+            i += 4;
+        } else {
+            hw.write(phys, 1, in[i++]);
+        }
+    }
+    return true;
+}
 
 }  // namespace plat

@@ -1,0 +1,321 @@
+// The legacy driver's information file and the media type from its ethtool settings.
+#include "inventory/drvinfo.h"
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "tarvi.h"
+
+namespace {
+
+constexpr const char* kLegacyDriver = "vtc8311";
+constexpr size_t kLineSize = 1040;  // lines of up to 1039 characters
+constexpr size_t kVlanFlag = 144;    // byte offsets in TV_VTRL_NIC_INFO_EX
+constexpr size_t kWolFlag = 148;
+
+// Owns a stream opened through the platform.
+class File {
+public:
+    explicit File(FILE* f) : f_(f) {}
+    ~File() {
+        if (f_ != nullptr) (void)plat::fclose(f_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    FILE* get() const { return f_; }
+
+private:
+    FILE* f_;
+};
+
+// Owns a descriptor opened through the platform.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) (void)plat::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool Is(std::string_view a, const char* b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// The next token of text between separators (runs of separators count as one, as strtok
+// splits); empty at the end.
+std::string_view NextToken(std::string_view& text, char separator) {
+    while (!text.empty() && text.front() == separator) text.remove_prefix(1);
+    size_t end = text.find(separator);
+    std::string_view token = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    return token;
+}
+
+// A number as strtoul with base 0 reads it.
+unsigned long Number(std::string_view value) {
+    std::string text(value);
+    return std::strtoul(text.c_str(), nullptr, 0);
+}
+
+// Six hexadecimal numbers separated by ':', as "%x:%x:%x:%x:%x:%x" reads them; the low byte of
+// each is kept. False, and out untouched, unless all six are there.
+bool ParseMac(std::string_view value, u8 (&out)[6]) {
+    std::string text(value);
+    const char* p = text.c_str();
+    u8 mac[6];
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (*p != ':') return false;
+            ++p;
+        }
+        char* end = nullptr;
+        unsigned long n = std::strtoul(p, &end, 16);
+        if (end == p) return false;
+        mac[i] = static_cast<u8>(n & 0xFF);
+        p = end;
+    }
+    std::memcpy(out, mac, sizeof mac);
+    return true;
+}
+
+// Three numbers as "%u.%u.%u" reads them.
+bool ParseVersion(std::string_view text, u32 (&n)[3]) {
+    u32 v[3] = {};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (p == end || *p != '.') return false;
+            ++p;
+        }
+        auto [next, ec] = std::from_chars(p, end, v[i]);
+        if (ec != std::errc() || next == p) return false;
+        p = next;
+    }
+    for (int i = 0; i < 3; ++i) n[i] = v[i];
+    return true;
+}
+
+void BusSpeed(std::string_view value, DRV_INFO& r) {
+    std::string_view word = NextToken(value, ' ');
+    if (word.empty()) return;
+    r.Width = Is(word, "32-bit") ? 1 : Is(word, "64-bit") ? 2 : 0;
+    word = NextToken(value, ' ');
+    if (word.empty()) return;
+    r.Mode = Is(word, "PCI") ? 1 : Is(word, "PCIX") ? 2 : 0;
+    word = NextToken(value, ' ');
+    if (word.empty() || (r.Mode != 1 && r.Mode != 2)) return;
+    r.Clock = Is(word, "33MHz") ? 1 : Is(word, "66MHz") ? 2 : Is(word, "133MHz") ? 3 : 0;
+    if (Is(word, "33MHz")) r.ClockEx = 0x80;
+    if (Is(word, "50MHz")) r.ClockEx = 0x82;
+    if (Is(word, "66MHz")) r.ClockEx = 0x84;
+    if (Is(word, "100MHz")) r.ClockEx = 0x86;
+    if (Is(word, "133MHz")) r.ClockEx = 0x87;
+}
+
+void SpeedAdvertisement(std::string_view value, DRV_INFO& r) {
+    static constexpr struct {
+        const char* word;
+        u32 code;
+    } kModes[] = {{"10half", 3},   {"10full", 4},   {"100half", 5},
+                  {"100full", 6},  {"1000half", 7}, {"1000full", 8}};
+    for (std::string_view word = NextToken(value, ' '); !word.empty();
+         word = NextToken(value, ' ')) {
+        for (const auto& m : kModes) {
+            if (Is(word, m.word)) r.speed_advert = m.code;
+        }
+        if (r.autoneg_off == 0) r.speed_advert = 0;  // autonegotiation advertises no single mode
+    }
+}
+
+u32 SpeedCode(std::string_view value) {
+    switch (Number(value)) {
+    case 10: return 1;
+    case 100: return 2;
+    case 1000: return 3;
+    case 10000: return 5;
+    default: return 0;
+    }
+}
+
+void DriverVersion(std::string_view value, ADAPTER* adapter, DRV_INFO& r) {
+    char* text = adapter->adapter.driver_version;
+    const size_t room = sizeof adapter->adapter.driver_version;
+    size_t n = value.size() < room - 1 ? value.size() : room - 1;
+    std::memcpy(text, value.data(), n);
+    text[n] = '\0';
+    u32 v[3];
+    if (!ParseVersion(std::string_view(text, n), v)) return;
+    adapter->driver_major = v[0];
+    adapter->driver_minor = v[1];
+    adapter->driver_build = v[2];
+    r.driver_major = static_cast<u16>(v[0]);
+    r.driver_minor = static_cast<u16>(v[1]);
+}
+
+void Apply(std::string_view key, std::string_view value, ADAPTER* adapter, DRV_INFO& r) {
+    if (Is(key, "PCI_Vendor")) r.vendor_id = static_cast<u16>(Number(value));
+    else if (Is(key, "PCI_Device_ID")) r.device_id = static_cast<u16>(Number(value));
+    else if (Is(key, "PCI_Subsystem_Vendor")) r.subsys_vendor_id = static_cast<u16>(Number(value));
+    else if (Is(key, "PCI_Subsystem_ID")) r.subsys_id = static_cast<u16>(Number(value));
+    else if (Is(key, "PCI_Bus")) r.pci_bus = static_cast<u16>(Number(value));
+    else if (Is(key, "PCI_Slot")) r.pci_slot = static_cast<u8>(Number(value));
+    else if (Is(key, "PCI_Function")) r.pci_function = static_cast<u8>(Number(value));
+    else if (Is(key, "PCI_Bus_Speed")) BusSpeed(value, r);
+    else if (Is(key, "Driver_Version")) DriverVersion(value, adapter, r);
+    else if (Is(key, "Memory")) r.mem_base_low = static_cast<u32>(Number(value));
+    else if (Is(key, "IRQ")) r.irq = static_cast<u8>(Number(value));
+    else if (Is(key, "Current_HWaddr")) (void)ParseMac(value, r.current_mac);
+    else if (Is(key, "Permanent_HWaddr")) (void)ParseMac(value, r.permanent_mac);
+    else if (Is(key, "Link")) r.link_status = Is(value, "up") ? DRV_LINK_UP : DRV_LINK_DOWN;
+    else if (Is(key, "Auto_Negotiate")) {
+        if (Is(value, "on")) {
+            r.autoneg_off = 0;
+            r.speed_advert = 0;
+        } else {
+            r.autoneg_off = 1;
+        }
+    } else if (Is(key, "Speed_Advertisement")) SpeedAdvertisement(value, r);
+    else if (Is(key, "Speed")) r.line_speed = SpeedCode(value);
+    else if (Is(key, "Duplex")) r.duplex_mode = Is(value, "half") ? 1 : Is(value, "full") ? 2 : 0;
+    else if (Is(key, "State")) {
+        if (Is(value, "up")) {
+            r.state = 0;
+            adapter->adapter.driver_loaded = 1;
+        } else if (Is(value, "suspended")) {
+            r.state = DRV_STATE_SUSPENDED;
+            adapter->adapter.driver_loaded = 1;
+        } else if (Is(value, "down")) {
+            r.state = 0;
+            adapter->adapter.driver_loaded = 0;
+        }
+    }
+}
+
+// Splits a line into its key and value: the first two tab-separated tokens, the value
+// without its line end. False when either is missing.
+bool Split(std::string_view line, std::string_view& key, std::string_view& value) {
+    key = NextToken(line, '\t');
+    value = NextToken(line, '\t');
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    return !key.empty() && !value.empty();
+}
+
+std::string InfoPath(const ADAPTER* adapter) {
+    return std::string("/proc/net/nicinfo/") + adapter->service_name + ".info";
+}
+
+bool IsLegacy(const ADAPTER* adapter) { return std::strcmp(adapter->driver_name, kLegacyDriver) == 0; }
+
+i32 MediaOfPort(u8 port) {
+    switch (port) {
+    case PORT_TP: return 1;
+    case PORT_AUI: return 3;
+    case PORT_FIBRE: return 4;
+    case PORT_BNC: return 2;
+    default: return -1;
+    }
+}
+
+int GetSettings(int sock, const char* name, ethtool_cmd& cmd) {
+    struct ifreq ifr {};
+    const size_t len = std::strlen(name);
+    // A cut name would address another interface.
+    if (len >= sizeof ifr.ifr_name) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::memcpy(ifr.ifr_name, name, len);
+    cmd = {};
+    cmd.cmd = ETHTOOL_GSET;
+    ifr.ifr_data = reinterpret_cast<char*>(&cmd);
+    return plat::ioctl(sock, SIOCETHTOOL, &ifr);
+}
+
+void PutWord(TV_VTRL_NIC_INFO_EX* record, size_t offset, u32 value) {
+    std::memcpy(reinterpret_cast<unsigned char*>(record) + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+int GetDrvInfo(ADAPTER* adapter, DRV_INFO* record, u32 size) {
+    (void)size;
+    if (adapter == nullptr || record == nullptr || !IsLegacy(adapter)) return 0;
+    const std::string path = InfoPath(adapter);
+    {
+        File f(plat::fopen(path.c_str(), "r"));
+        if (f.get() == nullptr) {
+            LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() fopen() %s failed! %d", path.c_str(), errno);
+            return 0;
+        }
+        char line[kLineSize];
+        while (std::fgets(line, sizeof line, f.get()) != nullptr) {
+            std::string_view key, value;
+            if (Split(line, key, value)) Apply(key, value, adapter, *record);
+        }
+    }
+    record->pci_function = static_cast<u8>(adapter->pci_function);
+    record->media_type = static_cast<u32>(adapter->media_type);
+    if (adapter->adapter.driver_loaded == 0) return 0;
+
+    Fd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    if (sock.get() < 0) {
+        LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() socket() failed! %s", std::strerror(errno));
+        return 0;
+    }
+    ethtool_cmd cmd{};
+    if (GetSettings(sock.get(), adapter->service_name, cmd) != 0) {
+        if (errno != EOPNOTSUPP) {
+            LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() ioctl() %s ETHTOOL_GSET failed! %s ",
+                   adapter->service_name, std::strerror(errno));
+            return 0;
+        }
+        // Some driver builds answer only on the "p"-prefixed name.
+        std::string alias = std::string("p") + adapter->service_name;
+        if (GetSettings(sock.get(), alias.c_str(), cmd) != 0) return 0;
+    }
+    adapter->media_type = MediaOfPort(cmd.port);
+    return 1;
+}
+
+int GetVtrlInfo(ADAPTER* adapter, TV_VTRL_NIC_INFO_EX* record) {
+    if (adapter == nullptr || record == nullptr || !IsLegacy(adapter)) return 0;
+    u32 version = 0;
+    std::memcpy(&version, record, sizeof version);
+    if (version <= 3) {
+        LogMsg(TARVI_LOG_DEBUG, "GetVtrlInfo() version %d not supported", static_cast<int>(version));
+        return 0;
+    }
+    const std::string path = InfoPath(adapter);
+    File f(plat::fopen(path.c_str(), "r"));
+    if (f.get() == nullptr) {
+        LogMsg(TARVI_LOG_DEBUG, "GetVtrlInfo() fopen() %s failed! %d", path.c_str(), errno);
+        return 0;
+    }
+    char line[kLineSize];
+    while (std::fgets(line, sizeof line, f.get()) != nullptr) {
+        std::string_view key, value;
+        if (!Split(line, key, value)) continue;
+        if (Is(key, "VLAN")) PutWord(record, kVlanFlag, Is(value, "on") ? 1 : 0);
+        else if (Is(key, "Wake_On_LAN")) PutWord(record, kWolFlag, Is(value, "on") ? 1 : 0);
+    }
+    return 1;
+}
