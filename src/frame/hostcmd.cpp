@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/owners.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -23,23 +24,6 @@ constexpr size_t kMaxCommand = 1000;
 
 // 0 until the NetworkManager syntax is known; then kept for the life of the process.
 int s_nmcliVersion = 0;
-
-// Owns a descriptor opened through the platform.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) (void)plat::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Reads a number as scanf's %d would (leading white space, optional sign); advances p.
 bool ScanInt(std::string_view& p, int& value) {
@@ -75,7 +59,7 @@ int ParseRelease(std::string_view text, int (&n)[4]) {
 }  // namespace
 
 FILE* CaptureToFile(const char* command, const char* name) {
-    Fd fd(CreateCaptureFile(name));
+    UniqueFd fd(CreateCaptureFile(name));
     if (fd.get() < 0) return nullptr;
     // The command's own exit status does not matter: whatever it printed is the answer.
     (void)plat::run_shell(command, fd.get());

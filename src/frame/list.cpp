@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/owners.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -122,21 +123,6 @@ u32 GetNodeCount(LIST* list) { return IsEmptyList(list) != 0 ? 0 : list->count; 
 
 namespace {
 
-// Owns a directory handle opened through the platform.
-class DirHandle {
-public:
-    explicit DirHandle(DIR* d) : dir_(d) {}
-    ~DirHandle() {
-        if (dir_ != nullptr) (void)plat::closedir(dir_);
-    }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
 bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // ASCII prefix test without regard to case, independent of the host's locale.
@@ -154,7 +140,7 @@ bool HasPrefixNoCase(std::string_view name, std::string_view prefix) {
 int ListEntries(const char* dir, const char* prefix, u8 type, LIST** out, bool by_prefix) {
     if (dir == nullptr || (by_prefix && prefix == nullptr) || out == nullptr) return -1;
 
-    DirHandle d(plat::opendir(dir));
+    UniqueDir d(plat::opendir(dir));
     if (d.get() == nullptr) {
         int err = errno;
         if (by_prefix) {
@@ -212,7 +198,7 @@ int EnumerateDirectories_type(const char* dir, u8 type, LIST** out) {
 
 int ReadDir(const char* dir, char* out, u32 size) {
     if (dir == nullptr || out == nullptr) return -1;
-    DirHandle d(plat::opendir(dir));
+    UniqueDir d(plat::opendir(dir));
     if (d.get() == nullptr) return errno;
     while (struct dirent* e = plat::readdir(d.get())) {
         if (IsDotEntry(e->d_name) || e->d_type != ENTRY_DIR) continue;

@@ -8,26 +8,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/owners.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr size_t kPathSize = 4096;
-
-// Owns a stream opened through the platform.
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-
-private:
-    FILE* f_;
-};
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -77,7 +63,7 @@ void HexStrToNum(const char* text, u8* out) {
 
 int read_key_value(const char* path, const char* key, char* out, u32 size, char separator) {
     if (path == nullptr || key == nullptr || out == nullptr) return -1;
-    File f(plat::fopen(path, "r"));
+    UniqueFile f(plat::fopen(path, "r"));
     if (f.get() == nullptr) return -2;
 
     const std::string_view wanted(key);
@@ -119,7 +105,7 @@ int readLine(const char* dir, const char* name, char* buffer, int size) {
     if (dir == nullptr || name == nullptr || buffer == nullptr || size <= 0) return 0;
     char path[kPathSize];
     if (!JoinPath(dir, name, path)) return 0;
-    File f(plat::fopen(path, "r"));
+    UniqueFile f(plat::fopen(path, "r"));
     if (f.get() == nullptr) return 0;
     if (std::fgets(buffer, size, f.get()) == nullptr) return 0;
     size_t n = std::strlen(buffer);

@@ -12,29 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "frame/owners.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr u32 kExpireEpochOffset = 2087360896u;  // 2^32 - 25551 days: 1900-based days to 1970
 constexpr size_t kIfcfgLineSize = 1040;
-
-// Owns a stream opened through the platform.
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() { reset(); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-    void reset() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-        f_ = nullptr;
-    }
-
-private:
-    FILE* f_;
-};
 
 // Owns the result of a pattern expansion.
 class Glob {
@@ -261,7 +245,7 @@ int IsUsingDHCP(const char* name, const char* ip_text) {
         for (size_t i = 0; i < files.get()->gl_pathc; ++i) {
             const char* path = files.get()->gl_pathv[i];
             LogMsg(TARVI_LOG_INFO, "IsUsingDHCP: file_name = %s.\n", path);
-            File f(plat::fopen(path, "r"));
+            UniqueFile f(plat::fopen(path, "r"));
             if (f.get() == nullptr) continue;
             if (source.kind == DHCP_SOURCE_DHCLIENT) {
                 ReadDhclientFile(f.get(), name, ip_text, newest);
@@ -296,7 +280,7 @@ extern "C" TARVI_API int IsDHCP(const ADAPTER* adapter) {
             return 0;
         }
     }
-    File f(fp);
+    UniqueFile f(fp);
 
     char buf[kIfcfgLineSize];
     while (std::fgets(buf, sizeof buf, f.get()) != nullptr) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/owners.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -24,36 +25,6 @@ constexpr const char* kLegacyDriver = "vtc8311";
 constexpr size_t kLineSize = 1040;  // lines of up to 1039 characters
 constexpr size_t kVlanFlag = 144;    // byte offsets in TV_VTRL_NIC_INFO_EX
 constexpr size_t kWolFlag = 148;
-
-// Owns a stream opened through the platform.
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-
-private:
-    FILE* f_;
-};
-
-// Owns a descriptor opened through the platform.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) (void)plat::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool Is(std::string_view a, const char* b) {
     return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -261,7 +232,7 @@ int GetDrvInfo(ADAPTER* adapter, DRV_INFO* record, u32 size) {
     if (adapter == nullptr || record == nullptr || !IsLegacy(adapter)) return 0;
     const std::string path = InfoPath(adapter);
     {
-        File f(plat::fopen(path.c_str(), "r"));
+        UniqueFile f(plat::fopen(path.c_str(), "r"));
         if (f.get() == nullptr) {
             LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() fopen() %s failed! %d", path.c_str(), errno);
             return 0;
@@ -276,7 +247,7 @@ int GetDrvInfo(ADAPTER* adapter, DRV_INFO* record, u32 size) {
     record->media_type = static_cast<u32>(adapter->media_type);
     if (adapter->adapter.driver_loaded == 0) return 0;
 
-    Fd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
     if (sock.get() < 0) {
         LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() socket() failed! %s", std::strerror(errno));
         return 0;
@@ -305,7 +276,7 @@ int GetVtrlInfo(ADAPTER* adapter, TV_VTRL_NIC_INFO_EX* record) {
         return 0;
     }
     const std::string path = InfoPath(adapter);
-    File f(plat::fopen(path.c_str(), "r"));
+    UniqueFile f(plat::fopen(path.c_str(), "r"));
     if (f.get() == nullptr) {
         LogMsg(TARVI_LOG_DEBUG, "GetVtrlInfo() fopen() %s failed! %d", path.c_str(), errno);
         return 0;

@@ -17,6 +17,7 @@
 
 #include "frame/frames.h"
 #include "frame/hostcmd.h"
+#include "frame/owners.h"
 #include "frame/registry.h"
 #include "inventory/dhcp.h"
 #include "inventory/ifi.h"
@@ -36,38 +37,6 @@ constexpr size_t kGatewaySize = 20;    // at most 19 characters
 constexpr u32 kScopeHost = 0x10;       // also: no address found yet
 constexpr u32 kOriginDhcp = 3;
 constexpr u32 kQueryRoom = 256;        // what a NULL-buffer query answers
-
-// Owns a stream opened through the platform.
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() { reset(); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-    void reset() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-        f_ = nullptr;
-    }
-
-private:
-    FILE* f_;
-};
-
-// Owns a descriptor opened through the platform.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) (void)plat::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Owns the result of a pattern expansion.
 class Glob {
@@ -387,7 +356,7 @@ void MaskIPv6Prefix(const u8* address, u32 prefix_length, u8* result) {
 int GetGatewayAddr6(const char* name, IPV6_GATEWAY_INFO* gateway, const IPV6_ADDR_INFO* address_info) {
     std::memset(gateway, 0, sizeof *gateway);
     u32 best = 129;
-    File f(plat::fopen(kIpv6Route, "r"));
+    UniqueFile f(plat::fopen(kIpv6Route, "r"));
     if (f.get() == nullptr) return -1;
 
     u8 own[16];
@@ -422,7 +391,7 @@ int IsBetterIPv6Scope(u32 best_scope, u32 scope) {
 int GetBestIPv6Addr(const char* name, IPV6_ADDR_INFO* address_info) {
     std::memset(address_info, 0, sizeof *address_info);
     u32 best = kScopeHost;
-    File f(plat::fopen(kIfInet6, "r"));
+    UniqueFile f(plat::fopen(kIfInet6, "r"));
     if (f.get() == nullptr) return -1;
 
     std::string line;
@@ -449,7 +418,7 @@ int GetDHCPv6Info(IPV6_ADDR_INFO* address_info) {
     if (rc != 0) return -1;
     std::int64_t newest = 0;
     for (size_t i = 0; i < files.get()->gl_pathc; ++i) {
-        File f(plat::fopen(files.get()->gl_pathv[i], "r"));
+        UniqueFile f(plat::fopen(files.get()->gl_pathv[i], "r"));
         if (f.get() != nullptr) ReadLeases6(f.get(), address_info, newest);
     }
     return 0;
@@ -473,7 +442,7 @@ int ReadTcpipInfoNET(ADAPTER* adapter) {
     info.dhcp_enabled = static_cast<u32>(IsUsingDHCP(adapter->service_name, info.ip_address));
     LogMsg(TARVI_LOG_INFO, "ReadTcpipInfoNET: IsUsingDHCP return %u\r\n", info.dhcp_enabled);
 
-    Fd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
     if (sock.get() < 0) return 0;
 
     struct ifreq entry {};

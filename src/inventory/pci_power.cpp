@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "frame/owners.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,20 +15,6 @@ constexpr u8 kCapabilityPointer = 0x34;
 constexpr u8 kCapPowerManagement = 0x01;
 constexpr u32 kPowerStateMask = 0x3;  // bits 1..0 of the control and status register; 0 is D0
 constexpr int kMaxCapabilities = 64;
-
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-
-private:
-    FILE* f_;
-};
 
 u32 Dword(const u8 (&config)[kConfigBytes], size_t at) {
     return static_cast<u32>(config[at]) | (static_cast<u32>(config[at + 1]) << 8) |
@@ -44,7 +31,7 @@ int IsDeviceInD0State(const ADAPTER* adapter) {
     std::snprintf(path, sizeof path, "%s/%04x:%02x:%02x.%u/config", "/sys/bus/pci/devices",
                   adapter->pci_domain, adapter->pci_bus, adapter->pci_device,
                   adapter->pci_function);
-    File file(plat::fopen(path, "rb"));
+    UniqueFile file(plat::fopen(path, "rb"));
     if (file.get() == nullptr) return 0;
     u8 config[kConfigBytes] = {};
     // An unprivileged reader gets only the first 64 bytes, where no capability lies.

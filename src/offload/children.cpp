@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/hostcmd.h"
+#include "frame/owners.h"
 #include "frame/registry.h"
 #include "platform/platform.h"
 #include "tarvi.h"
@@ -30,21 +31,6 @@ constexpr const char* kManufacturer = "Vantrel Corporation";
 constexpr const char* kNoVersion = "0.0.0";
 constexpr u32 kFileBuffer = 256;  // sysfs values: at most 254 characters
 constexpr size_t kMaxPath = 255;
-
-// Owns a directory opened through the platform.
-class Dir {
-public:
-    explicit Dir(DIR* d) : d_(d) {}
-    ~Dir() {
-        if (d_ != nullptr) (void)plat::closedir(d_);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    DIR* get() const { return d_; }
-
-private:
-    DIR* d_;
-};
 
 // Owns the entries of one scandir listing.
 class NameList {
@@ -268,7 +254,7 @@ void GetFileList(const char* dir) {
 }
 
 u32 FindIscsi() {
-    Dir d(plat::opendir(kTransportDir));
+    UniqueDir d(plat::opendir(kTransportDir));
     if (d.get() == nullptr) {
         LogMsg(TARVI_LOG_INFO, "FindIscsi: %s is not existing\n", kTransportDir);
         return ISCSI_MODE_NONE;
