@@ -1,6 +1,7 @@
 /* tarvi-list: initialises the library, lists the adapters it manages, and uninitialises. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "tarvi.h"
 
@@ -52,6 +53,15 @@ int main(void) {
             printf("    mac %s  permanent %s  ip %s/%s  gateway %s  up %u\n", n->current_mac_addr,
                    n->permanent_mac_addr, n->ip_address, n->subnet_mask, n->default_gateway,
                    n->driver_loaded);
+            TV_NIC_PCI_INFO pci;
+            memset(&pci, 0, sizeof pci);
+            pci.version = 2;
+            if (TarviGetNicPciInfo(n->handle, &pci) == TARVI_OK) {
+                printf("    pci %02x:%02x.%x  %04x:%04x (%04x:%04x) rev %02x  irq %u  slot %d  %s\n",
+                       pci.bus, pci.device, pci.function, pci.vendor_id, pci.device_id,
+                       pci.subsys_vendor_id, pci.subsys_id, pci.revision, pci.irq_line, pci.slot,
+                       pci.vendor_name);
+            }
         }
     }
     free(handles);

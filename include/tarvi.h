@@ -172,6 +172,26 @@ typedef struct IPV6_GATEWAY_INFO {
     struct sockaddr_in6 address;
 } IPV6_GATEWAY_INFO;
 
+/* The PCI identity of an adapter. Version 1 fills the fields up to vendor_name (92 bytes),
+ * version 2 also the rest (124 bytes). */
+typedef struct TV_NIC_PCI_INFO {
+    uint16_t version;
+    uint16_t vendor_id;
+    uint16_t device_id;
+    uint16_t subsys_vendor_id;
+    uint16_t subsys_id;
+    char vendor_name[80];
+    uint8_t unused[2];
+    uint32_t revision;
+    uint32_t bus;
+    uint32_t device;
+    uint32_t function;
+    int32_t slot;
+    uint32_t mem_base_low;
+    uint32_t mem_base_high;
+    uint32_t irq_line;
+} TV_NIC_PCI_INFO;
+
 /* Lifecycle. */
 TARVI_API void TarviGetVersion(uint32_t *major, uint32_t *minor, uint32_t *build);
 TARVI_API uint32_t TarviInitialize(void);
@@ -185,6 +205,7 @@ TARVI_API uint32_t TarviGetNumPhyNic(uint32_t *count);
 TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO *nics, uint32_t capacity);
 TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t *count);
 TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t *handles, uint32_t capacity);
+TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INFO *info);
 
 /* Diagnostic sessions: an exclusive claim on one adapter across processes. */
 TARVI_API uint32_t TarviInitDiag(uint32_t handle);

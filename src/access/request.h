@@ -35,3 +35,63 @@ private:
 // with the name retry. Status 0, 15 (driver not installed) or 28 (socket or request failure);
 // error is set to 0 first and receives the errno of a failed socket or request.
 [[nodiscard]] u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error);
+
+// ---- NVRAM byte transport (eeprom.cpp) --------------------------------------------------------
+
+// write_protect of a record whose NVRAM is examined (bit 28) and write-protected (low byte).
+constexpr u32 WRITE_PROTECT_CHECKED = 0x10000000;
+constexpr u32 WRITE_PROTECT_ON = 0x100000FF;
+
+// The magic that K3WriteEeprom hands the ethtool path: the legacy bootstrap magic.
+constexpr u32 NVRAM_WRITE_MAGIC = 0x669955AA;
+
+// Bytes of NVRAM per request: 1024 on flash and 16 on EEPROM for family 2; for families 4 and
+// 5, 16 when the whole transfer fits in 16 bytes, else 1024. 0 for any other family, which has
+// no NVRAM transport.
+u32 GetEepromMaxAccessSize(ADAPTER* adapter, u32 length);
+
+// Reads or writes length NVRAM bytes at offset, chunk by chunk, on the adapter's request path.
+// A family without a transfer size, or a range that runs past the 32-bit offset space, is
+// refused with 5 before any request.
+[[nodiscard]] u32 K3ReadEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
+[[nodiscard]] u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length);
+// The ethtool path of the transport, each on a socket of its own. A write to a write-protected
+// adapter first opens a session on its peer port and lifts the peer's protection; both are put
+// back before it returns. A write-protected adapter whose peer port is not known is refused (28)
+// before any chunk is sent.
+[[nodiscard]] u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
+[[nodiscard]] u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
+                                   u32 magic);
+
+// ---- Other driver requests --------------------------------------------------------------------
+
+// The permanent address into adapter.permanent_mac_addr, as 12 upper-case hexadecimal digits.
+[[nodiscard]] u32 EthtoolGetPermAddr(ADAPTER* adapter);
+
+// Commands of the legacy driver's private request (SIOCDEVPRIVATE + 7).
+constexpr u32 DRV_CMD_SUSPEND = 6;
+constexpr u32 DRV_CMD_RESUME = 7;
+constexpr u32 DRV_CMD_MAC_LOOPBACK_ON = 12;
+constexpr u32 DRV_CMD_MAC_LOOPBACK_OFF = 13;
+constexpr u32 DRV_CMD_PHY_LOOPBACK_ON = 14;
+constexpr u32 DRV_CMD_PHY_LOOPBACK_OFF = 15;
+constexpr u32 DRV_CMD_INTERRUPT_TEST = 16;
+constexpr u32 DRV_CMD_EXT_LOOPBACK_ON = 20;
+constexpr u32 DRV_CMD_EXT_LOOPBACK_OFF = 21;
+constexpr u32 DRV_CMD_LOOPBACK_TEST = 37;
+
+// 1 on success (on the ethtool path without any request), 0 on failure.
+int SuspendDrv(ADAPTER* adapter);
+int ResumeDrv(ADAPTER* adapter);
+// A loopback command; the argument (speed in Mb/s) is sent with command 20 only.
+[[nodiscard]] u32 SetLoopback(ADAPTER* adapter, u32 command, u32 argument);
+// 0 when the driver reports a passed interrupt test, 68 when it reports a failed one.
+[[nodiscard]] u32 TestDrvInt(ADAPTER* adapter);
+// The driver's loopback test: type 1 MAC, 2 PHY, 4 external; speed code 0, or 1-3 for external.
+[[nodiscard]] u32 DoNicLpbkTest(ADAPTER* adapter, u32 type, u32 speed);
+
+// Interface flags on the caller's socket; name is an interface name of at most 16 bytes.
+// 0, or -1 when a request fails (GetIfFlags then leaves flags 0).
+[[nodiscard]] int GetIfFlags(int fd, const char* name, u16* flags);
+[[nodiscard]] int SetIfFlags(int fd, const char* name, u16 bits);
+[[nodiscard]] int ClrIfFlags(int fd, const char* name, u16 bits);

@@ -7,6 +7,7 @@
 #include "frame/locks.h"
 #include "frame/registry.h"
 #include "inventory/ifi.h"
+#include "inventory/pci.h"
 #include "offload/iscsi_env.h"
 
 namespace {
@@ -76,8 +77,8 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
         ReAssignHandle(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
                        old.fcoe_list.head);
     }
-    // The old lists go in any case: a failed build leaves the registry empty. The old PCI
-    // device list is freed first once the PCI completion builds it.
+    // The old lists go in any case: a failed build leaves the registry empty.
+    FreePciDevList(old.pci_dev_list);
     FreeIfiInfo(old.ifi_list);
     FreeAdapterList(old.phy_list.head);
     FreeAdapterList(old.aux_list.head);

@@ -9,6 +9,8 @@
 #include "inventory/discovery.h"
 #include "inventory/ibft.h"
 #include "inventory/ifi.h"
+#include "inventory/pci.h"
+#include "inventory/slots.h"
 #include "offload/children.h"
 
 namespace {
@@ -122,11 +124,13 @@ void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAP
 u32 ReadConfigLinux() {
     // The stages run in this order: the iSCSI boot table, the host interface list, one record
     // per kept interface with its driver identity, PCI completion, slot numbers, the offload
-    // transport search, and the offload children of family 4 and 5 records. The PCI completion
-    // and slot numbers join here with the code that builds them.
+    // transport search, and the offload children of family 4 and 5 records. Only the first can
+    // fail the build.
     if (u32 status = CheckIscsiBoot(); status != TARVI_OK) return status;
     tarvi.ifi_list = GetAllNetInfo();
     (void)ifi_tarvi_print_all();
+    (void)UpdateAdapterInfo();
+    (void)GetSlotNumber();
     tarvi.iscsi_mode = FindIscsi();
     LogMsg(TARVI_LOG_DEBUG, "ReadConfigLinux(): iscsi_mode = 0x%x ", tarvi.iscsi_mode);
     for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
@@ -153,8 +157,7 @@ u32 InitInternalData() {
 }
 
 u32 FreeInternalData() {
-    // The PCI device list is freed here once the PCI completion that builds it joins the
-    // registry build; until then it stays empty.
+    FreePciDevList(tarvi.pci_dev_list);
     tarvi.pci_dev_list = nullptr;
     FreeIfiInfo(tarvi.ifi_list);
     tarvi.ifi_list = nullptr;

@@ -1,14 +1,21 @@
 // The adapter records made from the host's network interfaces.
 #include "inventory/discovery.h"
 
+#include <linux/mii.h>
+#include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "access/regs.h"
 #include "frame/hostcmd.h"
+#include "frame/owners.h"
 #include "frame/registry.h"
+#include "inventory/driver.h"
 #include "inventory/ethtool.h"
 #include "platform/platform.h"
 
@@ -116,4 +123,49 @@ int ifi_tarvi_print_all() {
                static_cast<int>(tarvi.handle_count));
     }
     return 0;
+}
+
+u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {
+    if (adapter == nullptr) return TARVI_INVALID_PARAMETER;
+    if (CanDoEthtool(adapter) != 0) {
+        return GetPhyAddr(adapter) != 0 ? GetPhyId(adapter) : TARVI_DRIVER_IO_FAILED;
+    }
+    // The legacy driver names its PHY only for copper ports.
+    if (adapter->adapter.nic_type != NIC_TYPE_8311 || adapter->media_type != 1) return TARVI_OK;
+    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!sock.valid()) {
+        LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() socket() failed! %s",
+               std::strerror(errno));
+        return TARVI_DRIVER_IO_FAILED;
+    }
+    struct ifreq ifr {};
+    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%.*s",
+                  static_cast<int>(sizeof ifr.ifr_name - 1), adapter->service_name);
+    if (plat::ioctl(sock.get(), SIOCGMIIPHY, &ifr) < 0) {
+        LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() ioctl() SIOCGMIIPHY failed! %s",
+               std::strerror(errno));
+        return TARVI_DRIVER_IO_FAILED;
+    }
+    mii_ioctl_data mii;
+    std::memcpy(&mii, &ifr.ifr_ifru, sizeof mii);
+    adapter->phy_addr = mii.phy_id;
+    return GetPhyId(adapter);
+}
+
+u32 GetPhyId(ADAPTER* adapter) {
+    if (adapter == nullptr) return TARVI_INVALID_PARAMETER;
+    adapter->phy_id = 0;
+    const u32 family = adapter->adapter.nic_type;
+    if (family != NIC_TYPE_8311 && family != NIC_TYPE_8364 && family != NIC_TYPE_83620) {
+        LogMsg(TARVI_LOG_DEBUG, "GetPhyId: phy_id = 0x%x\n", adapter->phy_id);
+        return TARVI_OK;
+    }
+    u32 id1 = 0;
+    u32 id2 = 0;
+    if (EthtoolPhyRd(adapter, MII_PHYSID1, &id1) == 0) return TARVI_DRIVER_IO_FAILED;
+    if (EthtoolPhyRd(adapter, MII_PHYSID2, &id2) == 0) return TARVI_DRIVER_IO_FAILED;
+    // Bits 31-26: the top six bits of register 3; 25-10: register 2; 9-0: the rest of register 3.
+    adapter->phy_id = ((id1 & 0xFFFF) << 10) | ((id2 & 0xFC00) << 16) | (id2 & 0x3FF);
+    LogMsg(TARVI_LOG_DEBUG, "GetPhyId: phy_id = 0x%x\n", adapter->phy_id);
+    return TARVI_OK;
 }

@@ -1,4 +1,5 @@
 // Adapter counts, the caller-visible adapter blocks and the handle list.
+#include <cstdio>
 #include <cstring>
 
 #include "frame/adapter.h"
@@ -70,5 +71,38 @@ extern "C" TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t* handles, uint32
     for (const ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) handles[i++] = a->handle;
     lock.release();
     LogMsg(TARVI_LOG_INFO, "TarviGetAllPhyNicHandles() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INFO* info) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviGetNicPciInfo()");
+    if (info == nullptr) return TARVI_INVALID_PARAMETER;
+    ADAPTER copy;
+    ADAPTER* live = nullptr;
+    if (u32 status = FrameCLookup("TarviGetNicPciInfo", handle, LIST_PHY, &copy, &live);
+        status != TARVI_OK) {
+        return status;
+    }
+    // The record is read live, after the lock is given back.
+    if (info->version != 1 && info->version != 2) {
+        LogMsg(TARVI_LOG_DEBUG, "TarviGetNicPciInfo(): unsupported version");
+        return TARVI_UNSUPPORTED_VERSION;
+    }
+    if (info->version == 2) {
+        info->revision = live->revision_id;
+        info->bus = live->pci_bus;
+        info->device = live->pci_device;
+        info->function = live->pci_function;
+        info->slot = live->slot;
+        info->mem_base_low = live->mem_base_low;
+        info->mem_base_high = live->mem_base_high;
+        info->irq_line = live->irq_line;
+    }
+    info->vendor_id = static_cast<u16>(live->vendor_id);
+    info->device_id = static_cast<u16>(live->device_id);
+    info->subsys_vendor_id = static_cast<u16>(live->subsys_vendor_id);
+    info->subsys_id = static_cast<u16>(live->subsys_id);
+    std::snprintf(info->vendor_name, sizeof info->vendor_name, "%s", live->manufacturer);
+    LogMsg(TARVI_LOG_INFO, "TarviGetNicPciInfo() return TARVI_OK");
     return TARVI_OK;
 }

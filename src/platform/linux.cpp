@@ -62,6 +62,33 @@ int run_shell(const char* cmdline, int out_fd) {
     return status;
 }
 
+int run_program(const char* const argv[], int out_fd) {
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (out_fd >= 0 && out_fd != STDOUT_FILENO &&
+        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    pid_t pid = -1;
+    // posix_spawnp takes the vector as char* const[]; it does not change the strings.
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
 FILE* popen(const char* cmdline, const char* mode) { return ::popen(cmdline, mode); }
 int pclose(FILE* stream) { return ::pclose(stream); }
 

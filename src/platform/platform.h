@@ -42,6 +42,12 @@ int scandir(const char* path, struct dirent*** namelist, int (*filter)(const str
 // Host commands. run_shell runs the line with /bin/sh -c, its standard output on out_fd, and
 // answers the wait status as system() does (-1 when it could not be started).
 int run_shell(const char* cmdline, int out_fd);
+// run_program runs a program without a shell: argv[0] names it (a name with a '/' is used as
+// it stands, any other is searched in PATH as execvp does), argv ends with nullptr, and no
+// argument is ever interpreted by a command interpreter. Its standard output is on out_fd;
+// the answer is the wait status as for run_shell (-1 when it could not be started, which is
+// how a missing program shows; a child that cannot run it exits with 127).
+int run_program(const char* const argv[], int out_fd);
 FILE* popen(const char* cmdline, const char* mode);
 int pclose(FILE* stream);
 

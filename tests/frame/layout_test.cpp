@@ -23,6 +23,15 @@ static_assert(offsetof(TV_PHY_NIC_INFO, permanent_mac_addr) == 340);
 static_assert(offsetof(TV_PHY_NIC_INFO, driver_version) == 360);
 static_assert(offsetof(TV_PHY_NIC_INFO, reserved) == 400);
 
+static_assert(sizeof(TV_NIC_PCI_INFO) == 124);
+static_assert(offsetof(TV_NIC_PCI_INFO, vendor_id) == 2);
+static_assert(offsetof(TV_NIC_PCI_INFO, subsys_id) == 8);
+static_assert(offsetof(TV_NIC_PCI_INFO, vendor_name) == 10);
+static_assert(offsetof(TV_NIC_PCI_INFO, revision) == 92);
+static_assert(offsetof(TV_NIC_PCI_INFO, slot) == 108);
+static_assert(offsetof(TV_NIC_PCI_INFO, mem_base_high) == 116);
+static_assert(offsetof(TV_NIC_PCI_INFO, irq_line) == 120);
+
 static_assert(sizeof(IPV6_ADDR_INFO) == 128);
 static_assert(offsetof(IPV6_ADDR_INFO, address) == 8);
 static_assert(offsetof(IPV6_ADDR_INFO, prefix_length) == 36);

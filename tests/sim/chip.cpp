@@ -349,30 +349,39 @@ int RegisterFile::take_fault(std::uint64_t offset, Access access) {
 }
 
 bool RegisterFile::read(std::uint64_t offset, std::uint32_t& value) {
-    std::uint64_t w = word(offset);
-    ++reads_[w];
-    if (take_fault(w, Access::Read) != 0) {
+    if (driver_read(offset, value) != 0) {
         value = 0xFFFFFFFFu;
         return false;
-    }
-    value = get(w);
-    if (auto it = read_hooks_.find(w); it != read_hooks_.end()) {
-        ReadHook hook = it->second;  // the hook may replace itself
-        value = hook(value);
     }
     return true;
 }
 
 bool RegisterFile::write(std::uint64_t offset, std::uint32_t value) {
+    return driver_write(offset, value) == 0;
+}
+
+int RegisterFile::driver_read(std::uint64_t offset, std::uint32_t& value) {
+    std::uint64_t w = word(offset);
+    ++reads_[w];
+    if (int err = take_fault(w, Access::Read); err != 0) return err;
+    value = get(w);
+    if (auto it = read_hooks_.find(w); it != read_hooks_.end()) {
+        ReadHook hook = it->second;  // the hook may replace itself
+        value = hook(value);
+    }
+    return 0;
+}
+
+int RegisterFile::driver_write(std::uint64_t offset, std::uint32_t value) {
     std::uint64_t w = word(offset);
     ++writes_[w];
-    if (take_fault(w, Access::Write) != 0) return false;
+    if (int err = take_fault(w, Access::Write); err != 0) return err;
     if (auto it = write_hooks_.find(w); it != write_hooks_.end()) {
         WriteHook hook = it->second;
         value = hook(get(w), value);
     }
     set(w, value);
-    return true;
+    return 0;
 }
 
 std::uint64_t RegisterFile::reads(std::uint64_t offset) const {
@@ -466,6 +475,32 @@ bool Chip::bar_write32(int bar, std::uint64_t offset, std::uint32_t value) {
         return true;
     }
     return regs_.write(offset, value);
+}
+
+int Chip::driver_read32(std::uint64_t offset, std::uint32_t& value) {
+    if (offset >= regs_.size()) return EINVAL;
+    std::uint32_t v = 0xFFFFFFFFu;
+    if (fn_.decodes_memory()) {
+        if (offset < kConfigMirrorSize) {
+            if (int err = regs_.take_fault(offset, Access::Read); err != 0) return err;
+            v = fn_.config32(offset & ~std::uint64_t{3});
+        } else if (int err = regs_.driver_read(offset, v); err != 0) {
+            return err;
+        }
+    }
+    value = v;
+    return 0;
+}
+
+int Chip::driver_write32(std::uint64_t offset, std::uint32_t value) {
+    if (offset >= regs_.size()) return EINVAL;
+    if (!fn_.decodes_memory()) return 0;
+    if (offset < kConfigMirrorSize) {
+        if (int err = regs_.take_fault(offset, Access::Write); err != 0) return err;
+        fn_.device_write_config32(offset & ~std::uint64_t{3}, value);
+        return 0;
+    }
+    return regs_.driver_write(offset, value);
 }
 
 // ---- Hardware --------------------------------------------------------------------------------

@@ -167,6 +167,10 @@ public:
     // Device accesses: faults, then hooks. read/write answer false when a fault took them.
     bool read(std::uint64_t offset, std::uint32_t& value);
     bool write(std::uint64_t offset, std::uint32_t value);
+    // The same accesses made by a driver for a request: 0, or the err of the fault that took
+    // the access (a read then leaves value alone).
+    int driver_read(std::uint64_t offset, std::uint32_t& value);
+    int driver_write(std::uint64_t offset, std::uint32_t value);
     std::uint64_t reads(std::uint64_t offset) const;   // device reads of the word so far
     std::uint64_t writes(std::uint64_t offset) const;  // device writes (faulted ones included)
 
@@ -229,6 +233,12 @@ public:
     // access was faulted or the function does not decode memory.
     bool bar_read32(int bar, std::uint64_t offset, std::uint32_t& value);
     bool bar_write32(int bar, std::uint64_t offset, std::uint32_t value);
+    // A register or internal-memory access that the chip's own driver makes for a request, on
+    // BAR 0: 0, or the errno the driver reports (the word's injected fault; EINVAL outside the
+    // BAR). A function that does not decode memory reads all ones and drops writes, as the bus
+    // answers the driver.
+    int driver_read32(std::uint64_t offset, std::uint32_t& value);
+    int driver_write32(std::uint64_t offset, std::uint32_t value);
 
     static constexpr std::uint32_t kConfigMirrorSize = 0x100;
 

@@ -2,13 +2,16 @@
 #include "sim/machine.h"
 
 #include "sim/chip.h"
+#include "sim/driver.h"
 
+#include <regex.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,126 @@ namespace sim {
 namespace {
 Machine* g_current = nullptr;
 int g_machine_count = 0;
+
+// grep over the machine's files, as GNU grep answers the options it models (machine.h).
+int Grep(Machine& m, const std::vector<std::string>& argv, std::string& out) {
+    std::vector<std::string> patterns;
+    std::vector<std::string> operands;
+    bool numbers = false, icase = false, invert = false, count = false, quiet = false;
+    bool fixed = false;
+    bool options_end = false;
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (options_end || a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);  // GNU grep takes options after operands too
+            continue;
+        }
+        if (a == "--") {
+            options_end = true;
+            continue;
+        }
+        if (a[1] == '-') return 2;  // long options are not modelled: a usage error
+        for (size_t k = 1; k < a.size(); ++k) {
+            switch (a[k]) {
+                case 'n': numbers = true; break;
+                case 'i': icase = true; break;
+                case 'v': invert = true; break;
+                case 'c': count = true; break;
+                case 'q': quiet = true; break;
+                case 's': break;  // messages go to standard error, which is not kept
+                case 'F': fixed = true; break;
+                case 'e':
+                    if (k + 1 < a.size()) {
+                        patterns.push_back(a.substr(k + 1));
+                    } else if (i + 1 < argv.size()) {
+                        patterns.push_back(argv[++i]);
+                    } else {
+                        return 2;  // "option requires an argument"
+                    }
+                    k = a.size();
+                    break;
+                default: return 2;  // "invalid option"
+            }
+        }
+    }
+    if (patterns.empty()) {
+        if (operands.empty()) return 2;  // usage
+        patterns.push_back(operands.front());
+        operands.erase(operands.begin());
+    }
+
+    std::vector<regex_t> compiled(fixed ? 0 : patterns.size());
+    for (size_t i = 0; i < compiled.size(); ++i) {
+        if (::regcomp(&compiled[i], patterns[i].c_str(), REG_NOSUB | (icase ? REG_ICASE : 0)) != 0) {
+            for (size_t j = 0; j < i; ++j) ::regfree(&compiled[j]);
+            return 2;  // an invalid expression
+        }
+    }
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    auto selected = [&](const std::string& line) {
+        bool hit = false;
+        for (size_t i = 0; i < patterns.size() && !hit; ++i) {
+            if (fixed) {
+                hit = icase ? lower(line).find(lower(patterns[i])) != std::string::npos
+                            : line.find(patterns[i]) != std::string::npos;
+            } else {
+                hit = ::regexec(&compiled[i], line.c_str(), 0, nullptr, 0) == 0;
+            }
+        }
+        return hit != invert;
+    };
+
+    bool any = false;
+    bool error = false;
+    // Without a file operand grep reads its standard input, which is empty here.
+    if (operands.empty()) operands.push_back("-");
+    const bool prefix_names = operands.size() > 1;
+    for (const std::string& path : operands) {
+        std::string text;
+        if (path != "-") {
+            std::error_code ec;
+            const fs::path host = m.host_path(path);
+            if (!fs::exists(host, ec) || fs::is_directory(host, ec)) {
+                error = true;  // "No such file or directory" / "Is a directory" on stderr
+                continue;
+            }
+            std::ifstream in(host, std::ios::binary);
+            if (!in) {
+                error = true;
+                continue;
+            }
+            std::ostringstream s;
+            s << in.rdbuf();
+            text = s.str();
+        }
+        const std::string name = path == "-" ? "(standard input)" : path;
+        unsigned long number = 0;
+        unsigned long hits = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t nl = text.find('\n', at);
+            std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+            ++number;
+            if (!selected(line)) continue;
+            ++hits;
+            any = true;
+            if (quiet || count) continue;
+            if (prefix_names) out += name + ":";
+            if (numbers) out += std::to_string(number) + ":";
+            out += line + "\n";  // a last line without its end gets one
+        }
+        if (count && !quiet) out += (prefix_names ? name + ":" : std::string()) + std::to_string(hits) + "\n";
+    }
+    for (regex_t& r : compiled) ::regfree(&r);
+    if (quiet && any) return 0;
+    if (error) return 2;
+    return any ? 0 : 1;
+}
+
 }  // namespace
 
 Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull) {
@@ -50,6 +173,7 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
                                  (static_cast<unsigned>(g_machine_count) << 4) ^ 0x5A000000u);
     g_current = this;
     hardware_ = std::make_unique<Hardware>(*this);
+    drivers_ = std::make_unique<Drivers>(*this);
     net_.publish();
 }
 
@@ -162,6 +286,30 @@ int Machine::run_command(const std::string& line, std::string& out) {
         }
         return 1;
     }
+    return 127;
+}
+
+void Machine::on_program(const std::string& name, ProgramHandler handler) {
+    program_handlers_[name] = std::move(handler);
+}
+
+int Machine::run_program(const std::vector<std::string>& argv, std::string& out) {
+    std::string joined;
+    for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
+    commands_.push_back("exec " + joined);
+    record("exec", joined);
+    out.clear();
+    if (argv.empty()) return 127;
+    const std::string& program = argv.front();
+    const std::string name = program.substr(program.rfind('/') + 1);
+    // A path names the program only where the machine keeps it.
+    const bool found = program.find('/') == std::string::npos || program == "/bin/" + name ||
+                       program == "/usr/bin/" + name;
+    if (!found) return 127;
+    if (auto it = program_handlers_.find(name); it != program_handlers_.end()) {
+        return it->second(*this, argv, out);
+    }
+    if (name == "grep") return Grep(*this, argv, out);
     return 127;
 }
 

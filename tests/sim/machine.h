@@ -20,6 +20,7 @@
 namespace sim {
 
 class Hardware;
+class Drivers;
 
 struct TraceEvent {
     std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
@@ -76,6 +77,20 @@ public:
     int run_command(const std::string& line, std::string& out);
     const std::vector<std::string>& commands() const { return commands_; }
 
+    // Programs run without a shell (plat::run_program): the machine answers an argument vector
+    // from its state. Each run is recorded as "exec <argv joined by blanks>" in the command log
+    // and as an "exec" event (detail: the joined vector) in the trace. argv[0] is a program name
+    // or a path to one ("grep", "/usr/bin/grep"). Known programs: grep, with the options -n,
+    // -e, -i, -v, -c, -q, -s, -F and "--", over the machine's files, answering as GNU grep
+    // does (line numbers, a line end after a last line that has none, status 0 when a line
+    // was selected, 1 when none, 2 on an error such as a missing file). An unknown program
+    // answers as a missing one: status 127, no output. A handler replaces the built-in answer
+    // of a program name (for instance to make grep missing).
+    using ProgramHandler =
+        std::function<int(Machine&, const std::vector<std::string>& argv, std::string& out)>;
+    void on_program(const std::string& name, ProgramHandler handler);
+    int run_program(const std::vector<std::string>& argv, std::string& out);
+
     // Ordered trace of what the library did.
     void record(std::string kind, std::string detail);
     const std::vector<TraceEvent>& trace() const { return trace_; }
@@ -120,6 +135,9 @@ public:
     Hardware& hardware() { return *hardware_; }
     // Windows of physical memory that the library mapped and has not unmapped.
     int open_mappings() const;
+    // The drivers' side of adapter requests: NVRAM, permanent addresses, private requests
+    // (sim/driver.h).
+    Drivers& drivers() { return *drivers_; }
 
     // Streams of popen and their exit statuses.
     void note_pipe(FILE* f, int status) { pipes_[f] = status; }
@@ -134,6 +152,7 @@ private:
     std::uint64_t slept_us_ = 0;
     bool clock_broken_ = false;
     std::map<std::string, CommandHandler> handlers_;
+    std::map<std::string, ProgramHandler> program_handlers_;
     std::string kernel_release_ = "6.1.0-18-amd64";
     Nmcli nmcli_ = Nmcli::New;
     std::vector<std::string> commands_;
@@ -148,6 +167,7 @@ private:
     int key_salt_;
     std::map<std::string, std::vector<std::string>> dir_orders_;
     std::unique_ptr<Hardware> hardware_;
+    std::unique_ptr<Drivers> drivers_;
     Network net_{*this};  // last: it publishes into the root made above
 };
 

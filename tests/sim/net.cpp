@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "sim/chip.h"
+#include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net_util.h"
 
@@ -396,7 +397,7 @@ struct RequestInfo {
 
 // Requests on a socket that the stack knows. Driver requests reach the driver (and so follow
 // the "p"+name rule); MII requests reach the interface's PHY (sim/chip.h), private requests
-// no driver model yet.
+// and the EEPROM and permanent-address requests the driver models (sim/driver.h).
 constexpr RequestInfo kRequests[] = {
     {SIOCGIFFLAGS, "SIOCGIFFLAGS", Kind::Interface},
     {SIOCSIFFLAGS, "SIOCSIFFLAGS", Kind::Interface},
@@ -513,7 +514,7 @@ int Network::ioctl(unsigned long request, void* arg) {
             } else if (request == SIOCGMIIPHY || request == SIOCGMIIREG || request == SIOCSMIIREG) {
                 err = machine_.hardware().mii(dev->name, (dev->flags & IFF_UP) != 0, request, r);
             } else {
-                err = EOPNOTSUPP;  // no driver model answers private requests yet
+                err = machine_.drivers().private_request(*dev, request, r);
             }
         }
     } else {
@@ -722,6 +723,9 @@ int Network::ethtool(Interface& dev, std::uint32_t cmd, void* block) {
             std::memcpy(block, &p, sizeof p);
             return 0;
         }
+        case ETHTOOL_GEEPROM:
+        case ETHTOOL_SEEPROM: return machine_.drivers().eeprom(dev, cmd, block);
+        case ETHTOOL_GPERMADDR: return machine_.drivers().permanent_address(dev, block);
         case ETHTOOL_GWOL: {
             ethtool_wolinfo w{};
             w.cmd = ETHTOOL_GWOL;

@@ -260,6 +260,21 @@ int run_shell(const char* cmdline, int out_fd) {
     return (status & 0xFF) << 8;
 }
 
+int run_program(const char* const argv[], int out_fd) {
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<std::string> args;
+    for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
+    std::string out;
+    int status = M().run_program(args, out);
+    if (out_fd >= 0 && !out.empty()) {
+        if (::write(out_fd, out.data(), out.size()) < 0) return -1;
+    }
+    return (status & 0xFF) << 8;
+}
+
 FILE* popen(const char* cmdline, const char* mode) {
     if (faulted("popen")) return nullptr;
     if (std::strcmp(mode, "r") != 0) {

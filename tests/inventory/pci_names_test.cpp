@@ -1,0 +1,331 @@
+// Vendor and product names from the ids files: where the files are looked for, which file names
+// which device, how the numbered grep output is read (the device hit after the vendor line, the
+// subsystem lines that follow it), and that the search runs without a shell.
+#include "inventory/pci_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inventory/pci.h"
+#include "inventory_helpers.h"
+
+using inv::LogCapture;
+
+namespace {
+
+constexpr const char* kSystemIds = "/usr/share/hwdata/pci.ids";
+constexpr const char* kMakerIds = "/opt/Vantrel/tarvilnx/vtrl_pci.ids";
+
+// The maker's file: its devices, one with subsystem lines that a device line and a comment
+// end.
+constexpr const char* kMakerFile =
+    "# Vantrel Fluxline adapters\n"
+    "1d5b  Vantrel Corporation\n"
+    "\t1359  Fluxline KR3-S Gigabit Ethernet\n"
+    "\t1681  Fluxline KR3 Gigabit Ethernet\n"
+    "\t\t1d5b 0001  Fluxline KR3 Dual Port Server Adapter\n"
+    "\t\t1d5b 0021  Fluxline KR3 Quad Port Server Adapter\n"
+    "\t1682  Fluxline KR3 Gigabit Ethernet (second port)\n"
+    "\t\t1d5b 0031  Fluxline KR3 Port B Adapter\n"
+    "\t1697  Fluxline KR5 Gigabit Ethernet\n"
+    "\t\t1d5b 0041  Fluxline KR5 Mezzanine\n"
+    "# the next block is reserved\n"
+    "\t\t1d5b 0042  Fluxline KR5 Blade\n"
+    "\t13f0  Fluxline Management Bridge\n"
+    "\t\t1d5b 0e21  Fluxline KR3 OCP Adapter";  // last line, no line end
+
+// An excerpt in the public database's layout. 0e11 sorts below 0x1000; 10ec has no 10d3.
+constexpr const char* kSystemFile =
+    "#\tList of PCI IDs\n"
+    "0e11  Compaq Computer Corporation\n"
+    "\t0100  Compaq Netelligent 10/100\n"
+    "10ec  Realtek Semiconductor Co., Ltd.\n"
+    "\t1681  Realtek device with the maker's digits\n"
+    "1d5b  Vantrel Corp. (public list)\n"
+    "\t1681  KR3 (public name)\n"
+    "\t16a0  KR7 (public name)\n"
+    "8086  Intel Corporation\n"
+    "\t0100  Intel device 100\n"
+    "\t10d3  82574L Gigabit Network Connection\n"
+    "\t\t8086 0001  82574L Gigabit Network Connection (OEM)\n"
+    "\t\t8086 a01f  Gigabit CT Desktop Adapter\n"
+    "\t1681  Intel device with the maker's digits\n";
+
+PCI_DEV_INFO Device(u16 vendor, u16 device, u16 subvendor, u16 subdevice) {
+    PCI_DEV_INFO d{};
+    d.vendor_id = vendor;
+    d.device_id = device;
+    d.config[0x2C] = static_cast<u8>(subvendor);
+    d.config[0x2D] = static_cast<u8>(subvendor >> 8);
+    d.config[0x2E] = static_cast<u8>(subdevice);
+    d.config[0x2F] = static_cast<u8>(subdevice >> 8);
+    d.config_len = vendor == TARVI_VENDOR_ID ? 256 : 64;
+    return d;
+}
+
+struct Names {
+    int answer;
+    std::string vendor;
+    std::string product;
+};
+
+class PciNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.write_file(kSystemIds, kSystemFile);
+        m.write_file(kMakerIds, kMakerFile);
+    }
+    // Looks the device up with outputs that start as "-" so that untouched ones show.
+    Names Lookup(const PCI_DEV_INFO& d, const char* system = kSystemIds, const char* maker = kMakerIds) {
+        char vendor[80] = "-";
+        char product[PCI_PRODUCT_TEXT_SIZE] = "-";
+        const int answer = GetProdInfo(&d, system, maker, vendor, product, 0);
+        return {answer, vendor, product};
+    }
+    std::vector<std::string> Execs() const {
+        std::vector<std::string> out;
+        for (const std::string& c : m.commands()) {
+            if (c.rfind("exec ", 0) == 0) out.push_back(c);
+        }
+        return out;
+    }
+    sim::Machine m;
+};
+
+}  // namespace
+
+TEST_F(PciNames, NamesComeFromTheFileThatServesTheVendor) {
+    struct Case {
+        const char* what;
+        PCI_DEV_INFO dev;
+        std::string vendor;
+        std::string product;
+    };
+    const Case cases[] = {
+        {"subsystem line of the maker's device", Device(0x1D5B, 0x1681, 0x1D5B, 0x0001),
+         "Vantrel Corporation", "Fluxline KR3 Dual Port Server Adapter"},
+        {"device with subsystem lines, none for the pair", Device(0x1D5B, 0x1681, 0x1D5B, 0x0099),
+         "Vantrel Corporation", "Fluxline KR3 Gigabit Ethernet"},
+        {"device without subsystem lines", Device(0x1D5B, 0x1359, 0x1D5B, 0x0001),
+         "Vantrel Corporation", "Fluxline KR3-S Gigabit Ethernet"},
+        // The subsystem lines of 1681 end at the next device line, so 1682's pair is not found.
+        {"subsystem search ends at the next device", Device(0x1D5B, 0x1681, 0x1D5B, 0x0031),
+         "Vantrel Corporation", "Fluxline KR3 Gigabit Ethernet"},
+        {"subsystem search ends at a comment", Device(0x1D5B, 0x1697, 0x1D5B, 0x0042),
+         "Vantrel Corporation", "Fluxline KR5 Gigabit Ethernet"},
+        {"subsystem before the comment", Device(0x1D5B, 0x1697, 0x1D5B, 0x0041),
+         "Vantrel Corporation", "Fluxline KR5 Mezzanine"},
+        // The last line has no line end: its last character goes with the one taken off.
+        {"subsystem name on the last line", Device(0x1D5B, 0x13F0, 0x1D5B, 0x0E21),
+         "Vantrel Corporation", "Fluxline KR3 OCP Adapte"},
+        // Listed only in the system file: the maker's file alone names the maker's devices.
+        {"maker's device missing from the maker's file", Device(0x1D5B, 0x16A0, 0x1D5B, 0x0001),
+         "Vantrel Corporation", "Unknown device 16a0 "},
+        {"foreign subsystem", Device(0x8086, 0x10D3, 0x8086, 0xA01F), "Intel Corporation",
+         "Gigabit CT Desktop Adapter"},
+        {"foreign device", Device(0x8086, 0x10D3, 0x1028, 0x0002), "Intel Corporation",
+         "82574L Gigabit Network Connection"},
+        // 1681 also occurs under 10ec and 1d5b, before the Intel block; only later hits count.
+        {"hit after the vendor line", Device(0x8086, 0x1681, 0x8086, 0x0000), "Intel Corporation",
+         "Intel device with the maker's digits"},
+        // 10ec has no 10d3: the first hit after its vendor line is Intel's device.
+        {"hit in a later vendor's block", Device(0x10EC, 0x10D3, 0x10EC, 0x0000),
+         "Realtek Semiconductor Co., Ltd.", "82574L Gigabit Network Connection"},
+        {"vendor without the device", Device(0x10EC, 0x8168, 0x10EC, 0x0000),
+         "Realtek Semiconductor Co., Ltd.", "Unknown device 8168 "},
+        // "%x" drops the leading zero: the vendor line "0e11  " never begins with "e11  ".
+        {"vendor below 0x1000", Device(0x0E11, 0x0100, 0x0E11, 0x0000), "-", "-"},
+        {"vendor not listed", Device(0x14E4, 0x1639, 0x14E4, 0x0000), "-", "-"},
+        // The device search has no anchor: "100  " is found inside the line "\t0100  ...".
+        {"device below 0x1000", Device(0x8086, 0x0100, 0x8086, 0x0000), "Intel Corporation",
+         "Intel device 100"},
+    };
+    for (const Case& c : cases) {
+        Names n = Lookup(c.dev);
+        EXPECT_EQ(n.answer, 0) << c.what;
+        EXPECT_EQ(n.vendor, c.vendor) << c.what;
+        EXPECT_EQ(n.product, c.product) << c.what;
+    }
+    // A maker's device is named from the system file when there is no maker's file.
+    Names n = Lookup(Device(0x1D5B, 0x16A0, 0x1D5B, 0x0001), kSystemIds, "");
+    EXPECT_EQ(n.vendor, "Vantrel Corp. (public list)");
+    EXPECT_EQ(n.product, "KR7 (public name)");
+}
+
+TEST_F(PciNames, EachLookupRunsTwoNumberedSearchesWithoutAShell) {
+    LogCapture log(m);
+    Names n = Lookup(Device(0x1D5B, 0x1681, 0x1D5B, 0x0001));
+    EXPECT_EQ(n.product, "Fluxline KR3 Dual Port Server Adapter");
+    EXPECT_EQ(Execs(), (std::vector<std::string>{
+                           "exec grep -n -e ^1d5b   -- /opt/Vantrel/tarvilnx/vtrl_pci.ids",
+                           "exec grep -n -e 1681   -- /opt/Vantrel/tarvilnx/vtrl_pci.ids"}));
+    EXPECT_EQ(m.trace_of("cmd"), std::vector<std::string>{});  // nothing through the shell
+    EXPECT_TRUE(log.has("GetProdInfo: vendor 1d5b   at 2.\n"));
+    // The capture file is made afresh for each search and gone afterwards.
+    const std::vector<std::string> opened = m.trace_of("open");
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), PCI_IDS_CAPTURE_FILE), 2);
+    EXPECT_FALSE(m.exists(std::string(sim::Machine::kWorkDir) + "/" + PCI_IDS_CAPTURE_FILE));
+    EXPECT_EQ(m.open_descriptors(), 0);
+
+    // A device found by its line, not by a subsystem line, logs the text taken.
+    Names device = Lookup(Device(0x8086, 0x10D3, 0x1028, 0x0002));
+    EXPECT_TRUE(log.has("GetProdInfo: pProd = 82574L Gigabit Network Connection.\n"));
+    (void)device;
+}
+
+TEST_F(PciNames, AHostilePathStaysOneFileArgument) {
+    // A directory from the environment that looks like an option and holds shell syntax.
+    const std::string dir = "-r $(touch pwned);x";
+    m.write_file(std::string(sim::Machine::kWorkDir) + "/" + dir + "/vtrl_pci.ids", kMakerFile);
+    m.set_env("TARVI_PCI_LOCATION", dir);
+    char path[PCI_IDS_PATH_SIZE];
+    ASSERT_EQ(FindVendorPciIdsFile(path), 1);
+    EXPECT_EQ(std::string(path), dir + "/vtrl_pci.ids");
+    Names n = Lookup(Device(0x1D5B, 0x1359, 0, 0), kSystemIds, path);
+    EXPECT_EQ(n.vendor, "Vantrel Corporation");
+    EXPECT_EQ(n.product, "Fluxline KR3-S Gigabit Ethernet");
+    EXPECT_EQ(Execs().front(), "exec grep -n -e ^1d5b   -- " + dir + "/vtrl_pci.ids");
+}
+
+TEST_F(PciNames, AStaleCaptureEntryIsReplacedNotFollowed) {
+    m.write_file("/etc/victim", "keep\n");
+    m.make_symlink("/etc/victim", std::string(sim::Machine::kWorkDir) + "/" + PCI_IDS_CAPTURE_FILE);
+    Names n = Lookup(Device(0x8086, 0x10D3, 0x8086, 0xA01F));
+    EXPECT_EQ(n.product, "Gigabit CT Desktop Adapter");
+    EXPECT_EQ(m.read_file("/etc/victim"), "keep\n");
+    EXPECT_FALSE(m.exists(std::string(sim::Machine::kWorkDir) + "/" + PCI_IDS_CAPTURE_FILE));
+}
+
+TEST_F(PciNames, WithoutAnIdsFileTheIdentifiersAreShown) {
+    LogCapture log(m);
+    Names n = Lookup(Device(0x1D5B, 0x1681, 0, 0), "", "");
+    EXPECT_EQ(n.answer, -1);
+    EXPECT_EQ(n.vendor, "Unknown vendor 1d5b");
+    EXPECT_EQ(n.product, "Unknown device 1681");  // no trailing blank here
+    EXPECT_TRUE(log.has("PCI_IDS_FILE is NULL\n"));
+    // A foreign device is not looked up in the maker's file.
+    n = Lookup(Device(0x8086, 0x10D3, 0, 0), "", kMakerIds);
+    EXPECT_EQ(n.answer, -1);
+    EXPECT_EQ(n.vendor, "Unknown vendor 8086");
+    EXPECT_TRUE(Execs().empty());
+}
+
+TEST_F(PciNames, AFailingSearchLeavesTheTextsAsTheyWere) {
+    LogCapture log(m);
+    // The file vanished after it was found: grep answers 2 and prints nothing.
+    Names n = Lookup(Device(0x8086, 0x10D3, 0, 0), "/usr/share/pci.ids", "");
+    EXPECT_EQ(n.answer, 0);
+    EXPECT_EQ(n.vendor, "-");
+    EXPECT_EQ(n.product, "-");
+    EXPECT_TRUE(log.has("GetProdInfo: pclose() pipe_fp1 failed.\n"));
+
+    // No grep on the host.
+    m.on_program("grep", [](sim::Machine&, const std::vector<std::string>&, std::string&) { return 127; });
+    n = Lookup(Device(0x8086, 0x10D3, 0, 0));
+    EXPECT_EQ(n.vendor, "-");
+    EXPECT_EQ(n.product, "-");
+
+    // The capture file cannot be made.
+    m.on_program("grep", nullptr);
+    m.inject(std::string("open:") + PCI_IDS_CAPTURE_FILE, EACCES);
+    n = Lookup(Device(0x8086, 0x10D3, 0, 0));
+    EXPECT_EQ(n.vendor, "-");
+    EXPECT_TRUE(log.has("GetProdInfo: fopen() pipe_fp1 failed.\n"));
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+TEST_F(PciNames, SubsystemNamesKeepTheirLineEnd) {
+    char name[PCI_PRODUCT_TEXT_SIZE] = {};
+    // Line 4 is the device line of 1681.
+    ASSERT_EQ(GetPciIdsSubsysName(kMakerIds, 4, 0x1D5B, 0x0021, name), 1);
+    EXPECT_STREQ(name, "Fluxline KR3 Quad Port Server Adapter\n");
+    EXPECT_EQ(GetPciIdsSubsysName(kMakerIds, 4, 0x1D5B, 0x0031, name), 0);
+    EXPECT_EQ(GetPciIdsSubsysName("/usr/share/none.ids", 4, 0x1D5B, 0x0021, name), 0);
+
+    // A long line counts as one line, and a long name is cut to 127 characters.
+    const std::string long_name(200, 'n');
+    m.write_file("/usr/share/long.ids", "1d5b  V\n# " + std::string(400, 'c') +
+                                            "\n\t1681  D\n\t\t1d5b 0001  " + long_name + "\n");
+    ASSERT_EQ(GetPciIdsSubsysName("/usr/share/long.ids", 3, 0x1D5B, 0x0001, name), 1);
+    EXPECT_EQ(std::string(name), long_name.substr(0, 127));
+}
+
+TEST(PciIdsFiles, TheFirstReadableCandidateWins) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        const char* location;  // TARVI_PCI_LOCATION, nullptr for unset
+        const char* pwd;       // PWD, nullptr for unset
+        std::string expected;
+    };
+    const std::string work = sim::Machine::kWorkDir;
+    const Case cases[] = {
+        {"environment first", {"/srv/ids/vtrl_pci.ids", work + "/vtrl_pci.ids", kMakerIds},
+         "/srv/ids", work.c_str(), "/srv/ids/vtrl_pci.ids"},
+        {"then the current directory", {work + "/vtrl_pci.ids", kMakerIds}, "/srv/ids", work.c_str(),
+         work + "/vtrl_pci.ids"},
+        {"then the install directory", {kMakerIds, "/usr/share/vtrl_pci.ids"}, nullptr, work.c_str(),
+         kMakerIds},
+        {"then /usr/share", {"/usr/share/vtrl_pci.ids"}, nullptr, nullptr, "/usr/share/vtrl_pci.ids"},
+        {"an unset PWD is skipped", {work + "/vtrl_pci.ids", "/usr/share/vtrl_pci.ids"}, nullptr,
+         nullptr, "/usr/share/vtrl_pci.ids"},
+        {"none", {}, "/srv/ids", work.c_str(), ""},
+    };
+    for (const Case& c : cases) {
+        sim::Machine m;
+        for (const std::string& f : c.files) m.write_file(f, kMakerFile);
+        if (c.location != nullptr) m.set_env("TARVI_PCI_LOCATION", c.location);
+        if (c.pwd != nullptr) {
+            m.set_env("PWD", c.pwd);
+        } else {
+            m.unset_env("PWD");
+        }
+        char path[PCI_IDS_PATH_SIZE];
+        std::memset(path, 'x', sizeof path);
+        EXPECT_EQ(FindVendorPciIdsFile(path), c.expected.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(std::string(path), c.expected) << c.what;
+        EXPECT_EQ(m.open_descriptors(), 0);
+    }
+}
+
+TEST(PciIdsFiles, UnreadableAndOverlongCandidatesAreSkipped) {
+    sim::Machine m;
+    const std::string deep = "/srv/" + std::string(240, 'd');  // "/vtrl_pci.ids" takes it past 255
+    m.write_file(deep + "/vtrl_pci.ids", kMakerFile);
+    m.write_file(std::string(sim::Machine::kWorkDir) + "/vtrl_pci.ids", kMakerFile);
+    m.write_file(kMakerIds, kMakerFile);
+    m.set_env("TARVI_PCI_LOCATION", deep);
+    m.inject("fopen:" + std::string(sim::Machine::kWorkDir) + "/vtrl_pci.ids", EACCES);
+    char path[PCI_IDS_PATH_SIZE];
+    ASSERT_EQ(FindVendorPciIdsFile(path), 1);
+    EXPECT_STREQ(path, kMakerIds);
+    // The overlong candidate was never tried.
+    for (const std::string& p : m.trace_of("fopen")) EXPECT_EQ(p.find("ddd"), std::string::npos) << p;
+}
+
+TEST(PciIdsFiles, TheSystemListIsLookedForInHwdataThenUsrShare) {
+    sim::Machine m;
+    LogCapture log(m);
+    char path[PCI_IDS_PATH_SIZE];
+    EXPECT_EQ(FindPciIdsFile(path), 0);
+    EXPECT_STREQ(path, "");
+    EXPECT_TRUE(log.has("FindPciIdsFile: pci.ids does not exist (2).\n"));
+
+    m.write_file("/usr/share/pci.ids", kSystemFile);
+    EXPECT_EQ(FindPciIdsFile(path), 1);
+    EXPECT_STREQ(path, "/usr/share/pci.ids");
+    EXPECT_TRUE(log.has("PCI_IDS_FILE(1) found at /usr/share/pci.ids\n"));
+    m.write_file(kSystemIds, kSystemFile);
+    EXPECT_EQ(FindPciIdsFile(path), 1);
+    EXPECT_STREQ(path, kSystemIds);
+    EXPECT_TRUE(log.has("PCI_IDS_FILE(0) found at /usr/share/hwdata/pci.ids\n"));
+
+    EXPECT_EQ(FindDriverPciIdsFile(path), 0);
+    m.write_file("/usr/share/hwdata/driver.pciids.d/vfx2x.ids", kSystemFile);
+    EXPECT_EQ(FindDriverPciIdsFile(path), 1);
+    EXPECT_STREQ(path, "/usr/share/hwdata/driver.pciids.d/vfx2x.ids");
+    EXPECT_EQ(m.open_descriptors(), 0);
+}

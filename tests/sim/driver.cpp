@@ -1,0 +1,401 @@
+// The drivers' side of the adapter requests: NVRAM behind the ethtool EEPROM requests, the
+// permanent address and the legacy driver's private request.
+#include "sim/driver.h"
+
+#include <linux/ethtool.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "sim/machine.h"
+#include "sim/net.h"
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void Die(const std::string& why) {
+    std::cerr << "sim: " << why << "\n";
+    std::abort();
+}
+
+std::string Hex(std::uint64_t v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+std::string Word(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+// How a failure shows in the trace.
+std::string ErrName(int err) {
+    switch (err) {
+        case EPERM: return "EPERM";
+        case EIO: return "EIO";
+        case EFAULT: return "EFAULT";
+        case EBUSY: return "EBUSY";
+        case EINVAL: return "EINVAL";
+        case EAGAIN: return "EAGAIN";
+        case ENODEV: return "ENODEV";
+        case EOPNOTSUPP: return "EOPNOTSUPP";
+        case ETIMEDOUT: return "ETIMEDOUT";
+        default: return "errno " + std::to_string(err);
+    }
+}
+
+constexpr int kEtoosmall = 525;  // the kernel's ETOOSMALL, as user space receives it
+constexpr std::uint32_t kKr3WriteMagic = 0x669955AA;
+constexpr unsigned long kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
+
+// Fields of the private request block inside the interface request.
+constexpr std::size_t kCommandAt = 16;
+constexpr std::size_t kArgumentAt = 24;
+constexpr std::size_t kValueAt = 28;
+
+std::uint32_t GetU32(const ifreq& r, std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&r) + at, sizeof v);
+    return v;
+}
+
+void PutU32(ifreq& r, std::size_t at, std::uint32_t v) {
+    std::memcpy(reinterpret_cast<char*>(&r) + at, &v, sizeof v);
+}
+
+std::uint8_t GetU8(const ifreq& r, std::size_t at) {
+    return reinterpret_cast<const std::uint8_t*>(&r)[at];
+}
+
+// Strap codes of the chip classes: for each kind the code a board would strap, or -1 when the
+// class cannot have the kind. From the chips' NVRAM strap tables.
+struct StrapCodes {
+    int eeprom;
+    int flash;     // not buffered
+    int buffered;  // 264-byte pages
+};
+
+StrapCodes CodesOf(std::uint32_t chip_rev_id) {
+    const std::uint32_t asic = chip_rev_id >> 12;
+    const std::uint32_t stepping = (chip_rev_id >> 8) & 0xF;
+    switch (asic) {
+        case 0x0:
+        case 0x7:
+        case 0xC: return {0, -1, -1};    // EEPROM only
+        case 0x8395: return {-1, 0, 4};  // always flash
+        case 0x5:
+        case 0x8:
+        case 0x9: return {-1, 0, 11};  // always flash; buffered by the 4-bit code
+        case 0x8336:
+            if (stepping == 1) return {13, 0, 4};
+            if (stepping == 0) return {6, 8, 4};
+            return {0, 2, 38};  // by bit 0; buffered by the Zorvan codes
+        case 0x8371:
+        case 0x8365: return {10, 2, 6};
+        case 0x8305: return {2, 8, 4};
+        case 0x83697:
+        case 0x83664: return {8, 24, 16};
+        case 0x6: return {0, 2, -1};
+        case 0xA: return {8, 6, 3};
+        case 0xB:
+        case 0x8359:
+        case 0x8381:
+        case 0x8302:
+        case 0x83686: return {8, 2, 3};
+        default: return {0, 2, -1};  // register bit 0: flash when set
+    }
+}
+
+constexpr std::uint32_t kPageSize264 = 5u << 28;
+
+}  // namespace
+
+std::uint32_t StrapBits(unsigned code) {
+    std::uint32_t v = 0;
+    if (code & 0x01) v |= 1u << 1;
+    if (code & 0x02) v |= 1u << 0;
+    if (code & 0x04) v |= 1u << 24;
+    if (code & 0x08) v |= 1u << 25;
+    if (code & 0x10) v |= 1u << 22;
+    if (code & 0x20) v |= 1u << 23;
+    return v;
+}
+
+std::uint32_t NvramStrap(std::uint32_t chip_rev_id, NvramKind kind) {
+    const StrapCodes c = CodesOf(chip_rev_id);
+    const int code = kind == NvramKind::Eeprom  ? c.eeprom
+                     : kind == NvramKind::Flash ? c.flash
+                                                : c.buffered;
+    if (code < 0) Die("the chip " + Hex(chip_rev_id) + " cannot be strapped for that NVRAM");
+    const std::uint32_t v = StrapBits(static_cast<unsigned>(code));
+    return kind == NvramKind::BufferedFlash ? v | kPageSize264 : v;
+}
+
+// ---- Nvram -----------------------------------------------------------------------------------
+
+Nvram::Nvram(NvramKind kind, std::uint32_t size) : kind_(kind), bytes_(size, 0xFF) {}
+
+std::vector<std::uint8_t> Nvram::read(std::uint32_t offset, std::size_t count) const {
+    if (offset > bytes_.size() || count > bytes_.size() - offset) Die("NVRAM read past its end");
+    return {bytes_.begin() + offset, bytes_.begin() + offset + static_cast<std::ptrdiff_t>(count)};
+}
+
+void Nvram::load(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
+    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+        Die("NVRAM load past its end");
+    }
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+}
+
+void Nvram::fail_at(std::uint32_t offset, int err, int times, Access which) {
+    faults_.push_back({offset, Effect::Fail, err, 0, times, which});
+}
+
+void Nvram::fail_next(int err, int times, Access which) {
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which});
+}
+
+void Nvram::lose_write_at(std::uint32_t offset, int times) {
+    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write});
+}
+
+void Nvram::short_write_at(std::uint32_t offset, std::uint32_t kept, int times) {
+    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write});
+}
+
+Nvram::Fault* Nvram::take(std::uint32_t offset, std::uint32_t length, Access access) {
+    for (Fault& f : faults_) {
+        if (f.times <= 0) continue;
+        if (f.which != Access::Both && f.which != access) continue;
+        if (f.at && (*f.at < offset || *f.at - offset >= length)) continue;
+        --f.times;
+        return &f;
+    }
+    return nullptr;
+}
+
+int Nvram::read_chunk(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) {
+    ++chunks_read_;
+    if (const Fault* f = take(offset, length, Access::Read)) return f->err;
+    std::memcpy(out, bytes_.data() + offset, length);
+    return 0;
+}
+
+int Nvram::write_chunk(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in,
+                       std::string& note) {
+    ++chunks_written_;
+    note.clear();
+    std::uint32_t stored = length;
+    if (const Fault* f = take(offset, length, Access::Write)) {
+        if (f->effect == Effect::Fail) return f->err;
+        stored = f->effect == Effect::Lose ? 0 : std::min(f->kept, length);
+        note = f->effect == Effect::Lose ? "lost" : "kept " + Hex(stored);
+    }
+    std::memcpy(bytes_.data() + offset, in, stored);
+    return 0;
+}
+
+// ---- Drivers ---------------------------------------------------------------------------------
+
+Nvram& Drivers::add_nvram(const PciLocation& loc, NvramSpec spec) {
+    auto& slot = nvrams_[package_of(loc)];
+    if (slot != nullptr) Die("a chip with two NVRAMs");
+    slot = std::make_unique<Nvram>(spec.kind, spec.size);
+    std::optional<std::uint32_t> strap = spec.strap;
+    if (!strap && spec.chip_rev_id) strap = NvramStrap(*spec.chip_rev_id, spec.kind);
+    if (strap) {
+        for (unsigned f = 0; f < 8; ++f) {
+            PciLocation at = loc;
+            at.function = static_cast<std::uint8_t>(f);
+            if (Chip* chip = machine_.hardware().chip_at(at))
+                chip->set_reg(kNvramStrapRegister, *strap);
+        }
+    }
+    return *slot;
+}
+
+Nvram* Drivers::nvram_at(const PciLocation& loc) {
+    auto it = nvrams_.find(package_of(loc));
+    return it == nvrams_.end() ? nullptr : it->second.get();
+}
+
+Nvram* Drivers::nvram_of(const std::string& interface) {
+    const Interface* iface = machine_.net().find(interface);
+    if (iface == nullptr) return nullptr;
+    auto loc = function_of(*iface);
+    return loc ? nvram_at(*loc) : nullptr;
+}
+
+void Drivers::attach(const std::string& interface, const PciLocation& loc) {
+    attached_[interface] = loc;
+}
+
+std::optional<PciLocation> Drivers::function_of(const Interface& iface) const {
+    if (auto it = attached_.find(iface.name); it != attached_.end()) return it->second;
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    char tail = 0;
+    if (std::sscanf(iface.ethtool.bus_info.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device,
+                    &function, &tail) != 4 ||
+        bus > 0xFF || device > 0x1F || function > 7) {
+        return std::nullopt;
+    }
+    return PciLocation{domain, static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
+                       static_cast<std::uint8_t>(function)};
+}
+
+DriverPort& Drivers::port(const std::string& interface) {
+    auto it = ports_.find(interface);
+    if (it != ports_.end()) return it->second;
+    const Interface* iface = machine_.net().find(interface);
+    if (iface == nullptr) Die("no interface " + interface + " for a driver port");
+    DriverPort p;
+    if (iface->ethtool.driver == "kr3") p.write_magic = kKr3WriteMagic;
+    return ports_.emplace(interface, std::move(p)).first->second;
+}
+
+int Drivers::eeprom(const Interface& dev, std::uint32_t cmd, void* block) {
+    if (!machine_.hardware().privileged()) return EPERM;
+    const auto loc = function_of(dev);
+    Nvram* nv = loc ? nvram_at(*loc) : nullptr;
+    if (nv == nullptr || dev.ethtool.eedump_len == 0) return EOPNOTSUPP;
+
+    ethtool_eeprom head;
+    std::memcpy(&head, block, sizeof head);
+    const bool write = cmd == ETHTOOL_SEEPROM;
+    std::string detail = std::string(write ? "SEEPROM " : "GEEPROM ") + dev.name + " " +
+                         Hex(head.offset) + " " + Hex(head.len);
+    auto answer = [&](int err, const std::string& note = "") {
+        if (err != 0) detail += " " + ErrName(err);
+        if (!note.empty()) detail += " " + note;
+        machine_.record("nvram", detail);
+        return err;
+    };
+    // The ethtool core's checks.
+    const std::uint64_t end = static_cast<std::uint64_t>(head.offset) + head.len;
+    if (head.len == 0 || end > 0xFFFFFFFFull) return answer(EINVAL);
+    if (end > dev.ethtool.eedump_len) return answer(EINVAL);
+    // The driver's.
+    if (end > nv->size()) return answer(EINVAL);
+    if (loc) {
+        const PciFunction* fn = machine_.hardware().find_function(*loc);
+        if (fn != nullptr && fn->power_state() != PowerState::D0) return answer(EAGAIN);
+    }
+    auto* data = static_cast<std::uint8_t*>(block) + sizeof head;
+    if (!write) return answer(nv->read_chunk(head.offset, head.len, data));
+    const DriverPort& p = port(dev.name);
+    if (p.write_magic && head.magic != *p.write_magic) return answer(EINVAL);
+    std::string note;
+    const int err = nv->write_chunk(head.offset, head.len, data, note);
+    return answer(err, note);
+}
+
+int Drivers::permanent_address(const Interface& dev, void* block) {
+    ethtool_perm_addr head;
+    std::memcpy(&head, block, sizeof head);
+    const DriverPort& p = port(dev.name);
+    const std::array<std::uint8_t, 6> mac = p.permanent_mac ? *p.permanent_mac : dev.mac;
+    if (head.size < mac.size()) return kEtoosmall;
+    head.size = static_cast<std::uint32_t>(mac.size());
+    std::memcpy(block, &head, sizeof head);
+    std::memcpy(static_cast<std::uint8_t*>(block) + sizeof head, mac.data(), mac.size());
+    return 0;
+}
+
+int Drivers::private_request(const Interface& dev, unsigned long request, ifreq& r) {
+    if (!machine_.hardware().privileged()) return EPERM;
+    if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;
+    DriverPort& p = port(dev.name);
+    std::string detail;
+    int err = legacy_command(dev, p, r, detail);
+    if (err != 0) detail += " " + ErrName(err);
+    machine_.record("driver", detail);
+    return err;
+}
+
+int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::string& detail) {
+    const std::uint32_t cmd = GetU32(r, kCommandAt);
+    const std::uint32_t arg = GetU32(r, kArgumentAt);
+    const std::uint32_t value = GetU32(r, kValueAt);
+    const std::string& name = dev.name;
+    auto fault = [&]() {
+        auto it = p.command_faults.find(cmd);
+        if (it == p.command_faults.end() || it->second.second <= 0) return 0;
+        --it->second.second;
+        return it->second.first;
+    };
+    Chip* chip = nullptr;
+    if (auto loc = function_of(dev)) chip = machine_.hardware().chip_at(*loc);
+
+    switch (cmd) {
+        case 6: detail = "SUSPEND " + name; break;
+        case 7: detail = "RESUME " + name; break;
+        case 8: detail = "REG_RD " + name + " " + Hex(arg); break;
+        case 9: detail = "REG_WR " + name + " " + Hex(arg) + " " + Word(value); break;
+        case 10: detail = "MEM_RD " + name + " " + Hex(arg); break;
+        case 11: detail = "MEM_WR " + name + " " + Hex(arg) + " " + Word(value); break;
+        case 12: detail = "MAC_LOOPBACK_ON " + name; break;
+        case 13: detail = "MAC_LOOPBACK_OFF " + name; break;
+        case 14: detail = "PHY_LOOPBACK_ON " + name; break;
+        case 15: detail = "PHY_LOOPBACK_OFF " + name; break;
+        case 16: detail = "INTERRUPT_TEST " + name; break;
+        case 20: detail = "EXT_LOOPBACK_ON " + name + " " + std::to_string(arg); break;
+        case 21: detail = "EXT_LOOPBACK_OFF " + name; break;
+        case 37:
+            detail = "LOOPBACK_TEST " + name + " " + std::to_string(GetU8(r, kArgumentAt)) + " " +
+                     std::to_string(GetU8(r, kArgumentAt + 1));
+            break;
+        default: detail = "CMD_" + std::to_string(cmd) + " " + name; return EINVAL;
+    }
+    // Commands without arguments show a word that came with them anyway.
+    const bool takes_argument = (cmd >= 8 && cmd <= 11) || cmd == 16 || cmd == 20 || cmd == 37;
+    if (!takes_argument && arg != 0) detail += " arg " + Hex(arg);
+    if (int err = fault(); err != 0) return err;
+
+    switch (cmd) {
+        case 6: p.suspended = true; return 0;
+        case 7: p.suspended = false; return 0;
+        case 8:
+        case 10: {
+            if (chip == nullptr) return EIO;
+            std::uint32_t v = 0;
+            if (int err = chip->driver_read32(arg, v); err != 0) return err;
+            PutU32(r, kValueAt, v);
+            detail += " = " + Word(v);
+            return 0;
+        }
+        case 9:
+        case 11:
+            if (chip == nullptr) return EIO;
+            return chip->driver_write32(arg, value);
+        case 12: p.mac_loopback = true; return 0;
+        case 13: p.mac_loopback = false; return 0;
+        case 14: p.phy_loopback = true; return 0;
+        case 15: p.phy_loopback = false; return 0;
+        case 16:
+            PutU32(r, kArgumentAt, p.interrupt_test_result);
+            detail += " = " + std::to_string(p.interrupt_test_result);
+            return 0;
+        case 20:
+            if (arg != 10 && arg != 100 && arg != 1000) return EINVAL;
+            p.external_loopback_speed = arg;
+            return 0;
+        case 21: p.external_loopback_speed = 0; return 0;
+        case 37: {
+            const unsigned type = GetU8(r, kArgumentAt);
+            const unsigned speed = GetU8(r, kArgumentAt + 1);
+            const bool valid =
+                ((type == 1 || type == 2) && speed == 0) || (type == 4 && speed >= 1 && speed <= 3);
+            if (!valid) return EINVAL;
+            return p.loopback_test_error;
+        }
+        default: return EINVAL;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,184 @@
+// The drivers' side of the requests that reach an adapter: the NVRAM of each chip behind the
+// ethtool EEPROM requests, the permanent address, and the private request of the legacy driver
+// "vtc8311" (suspend and resume, register and internal-memory access, loopback, interrupt test).
+//
+//   sim::Machine m;
+//   sim::PciFunction& fn = m.hardware().add_function({0, 3, 0, 0});
+//   m.hardware().add_chip(fn);
+//   sim::Nvram& nv = m.drivers().add_nvram({0, 3, 0, 0}, {sim::NvramKind::Flash, 0x08371000});
+//   nv.load(0, sim::LegacyNvramHeader());
+//   m.net().add(sim::Kr3("eth0", "00:10:18:0a:0b:0c"));  // bus_info 0000:03:00.0 reaches it
+//
+// An interface reaches the chip of the PCI function its bus_info names, or the one attach()
+// gave it. One NVRAM serves every function (port) at the same domain, bus and device.
+//
+// What the kernel's ethtool core does before a driver sees a request, modelled here:
+// - ETHTOOL_GEEPROM and ETHTOOL_SEEPROM want CAP_NET_ADMIN: EPERM without privileges
+//   (Hardware::set_privileged). ETHTOOL_GPERMADDR needs none.
+// - A device that reports no EEPROM (eedump_len 0), or whose chip has no NVRAM here, answers
+//   EOPNOTSUPP.
+// - A range that is empty or wraps, or runs past eedump_len, is refused with EINVAL.
+// - GPERMADDR with a size below the address length answers ETOOSMALL (525); on success the
+//   size becomes 6 and the address follows the header.
+// The driver then refuses a range past its NVRAM (EINVAL), a device that is not in D0 (EAGAIN),
+// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 wants 0x669955AA).
+// A failed request leaves the caller's blocks as they were.
+//
+// Every EEPROM request that gets past privilege and support is in the machine's trace, kind
+// "nvram": "GEEPROM eth0 0x100 0x10" (device, offset, length), followed on failure by the error
+// ("... EFAULT") and on a write that the fault wrapper spoiled by what it kept ("... lost",
+// "... kept 0x8"). Private commands are traced as kind "driver": "SUSPEND eth0",
+// "REG_RD eth0 0x6808 = 0x00001000", "REG_WR eth0 0x6808 0x00001000", "EXT_LOOPBACK_ON eth0 1000",
+// "INTERRUPT_TEST eth0 = 1", "LOOPBACK_TEST eth0 4 3" (type, speed code), again with " EIO" and
+// the like on failure; a command that takes no argument shows a non-zero word at 24 anyway
+// ("MAC_LOOPBACK_ON eth0 arg 0x4d"). An unknown command answers EINVAL, the private request on
+// any other driver EOPNOTSUPP.
+#pragma once
+
+#include <net/if.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sim/chip.h"
+
+namespace sim {
+
+class Machine;
+struct Interface;
+
+// The part the chip's NVRAM interface is strapped for. The simulator stores bytes either way;
+// the kind shows in the strap register 0x7014, where the library looks for it.
+enum class NvramKind { Eeprom, Flash, BufferedFlash };  // buffered flash: 264-byte pages
+
+constexpr std::uint32_t kNvramStrapRegister = 0x7014;
+
+// The strap register bits of a 6-bit strap code: code bit 0 is register bit 1, bit 1 bit 0,
+// bit 2 bit 24, bit 3 bit 25, bit 4 bit 22 and bit 5 bit 23.
+std::uint32_t StrapBits(unsigned code);
+// A strap register value that names the kind on the chip of chip_rev_id, by the strap codes
+// its chip class uses (page size 264 for buffered flash). Aborts when the chip cannot have that
+// kind (a chip that only takes an EEPROM, or no buffered flash on a chip without the strap).
+std::uint32_t NvramStrap(std::uint32_t chip_rev_id, NvramKind kind);
+
+struct NvramSpec {
+    NvramSpec(NvramKind k = NvramKind::Eeprom, std::optional<std::uint32_t> rev = std::nullopt,
+              std::uint32_t bytes = 0x20000)
+        : kind(k), chip_rev_id(rev), size(bytes) {}
+    NvramKind kind;
+    // The chip revision (chip_rev_id) whose straps name the kind: register 0x7014 of every chip
+    // of the package is set to match. Unset: the register is left alone.
+    std::optional<std::uint32_t> chip_rev_id;
+    std::uint32_t size;                  // bytes; erased (0xFF) until loaded
+    std::optional<std::uint32_t> strap;  // register 0x7014 exactly as given, instead
+};
+
+// The NVRAM of one chip, with a fault wrapper between the driver and the bytes.
+class Nvram {
+public:
+    Nvram(NvramKind kind, std::uint32_t size);
+    NvramKind kind() const { return kind_; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::vector<std::uint8_t> read(std::uint32_t offset, std::size_t count) const;
+    // As a programmer would write the part; aborts past its end.
+    void load(std::uint32_t offset, const std::vector<std::uint8_t>& bytes);
+
+    // Faults of the chunk requests whose range holds offset (fail_next: of any chunk). The
+    // failure reports err and transfers nothing; a lost write reports success and stores
+    // nothing; a short write reports success and stores only the first `kept` bytes.
+    void fail_at(std::uint32_t offset, int err, int times = 1, Access which = Access::Both);
+    void fail_next(int err, int times = 1, Access which = Access::Both);
+    void lose_write_at(std::uint32_t offset, int times = 1);
+    void short_write_at(std::uint32_t offset, std::uint32_t kept, int times = 1);
+
+    // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
+    // note tells what the wrapper did to a write that reported success ("" when nothing).
+    int read_chunk(std::uint32_t offset, std::uint32_t length, std::uint8_t* out);
+    int write_chunk(std::uint32_t offset, std::uint32_t length, const std::uint8_t* in,
+                    std::string& note);
+    std::uint64_t chunks_read() const { return chunks_read_; }
+    std::uint64_t chunks_written() const { return chunks_written_; }
+
+private:
+    enum class Effect { Fail, Lose, Keep };
+    struct Fault {
+        std::optional<std::uint32_t> at;
+        Effect effect;
+        int err;
+        std::uint32_t kept;
+        int times;
+        Access which;
+    };
+    Fault* take(std::uint32_t offset, std::uint32_t length, Access access);
+
+    NvramKind kind_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<Fault> faults_;
+    std::uint64_t chunks_read_ = 0;
+    std::uint64_t chunks_written_ = 0;
+};
+
+// A driver's state for one interface.
+struct DriverPort {
+    // The permanent address GPERMADDR reports; unset: the interface's current address.
+    std::optional<std::array<std::uint8_t, 6>> permanent_mac;
+    // The magic SEEPROM must carry; unset: any. Set from the driver when the port is made.
+    std::optional<std::uint32_t> write_magic;
+    // Legacy driver state.
+    bool suspended = false;
+    bool mac_loopback = false;
+    bool phy_loopback = false;
+    std::uint32_t external_loopback_speed = 0;  // Mb/s; 0 = off
+    std::uint32_t interrupt_test_result = 1;    // the word the interrupt test reports (1 passed)
+    int loopback_test_error = 0;                // errno of the loopback test; 0 passes
+    // The next `times` private requests with command cmd fail with err.
+    void fail_command(std::uint32_t cmd, int err, int times = 1) {
+        command_faults[cmd] = {err, times};
+    }
+    std::map<std::uint32_t, std::pair<int, int>> command_faults;
+};
+
+class Drivers {
+public:
+    explicit Drivers(Machine& machine) : machine_(machine) {}
+    Drivers(const Drivers&) = delete;
+    Drivers& operator=(const Drivers&) = delete;
+
+    // The NVRAM of the chip that holds the function at loc (its domain, bus and device); aborts
+    // when it has one already.
+    Nvram& add_nvram(const PciLocation& loc, NvramSpec spec = {});
+    Nvram* nvram_at(const PciLocation& loc);
+    // The NVRAM that the interface's driver reaches, or nullptr.
+    Nvram* nvram_of(const std::string& interface);
+
+    // Links the interface to a function other than the one its bus_info names.
+    void attach(const std::string& interface, const PciLocation& loc);
+    std::optional<PciLocation> function_of(const Interface& iface) const;
+
+    // The driver state of a listed interface, made on first use; aborts for an unknown name.
+    DriverPort& port(const std::string& interface);
+
+    // Requests that the network stack passes on for a device: 0 or the errno of a failure.
+    int eeprom(const Interface& dev, std::uint32_t cmd, void* block);
+    int permanent_address(const Interface& dev, void* block);
+    int private_request(const Interface& dev, unsigned long request, ifreq& r);
+
+private:
+    using Package = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t>;
+    static Package package_of(const PciLocation& loc) { return {loc.domain, loc.bus, loc.device}; }
+    int legacy_command(const Interface& dev, DriverPort& port, ifreq& r, std::string& detail);
+
+    Machine& machine_;
+    std::map<Package, std::unique_ptr<Nvram>> nvrams_;
+    std::map<std::string, PciLocation> attached_;
+    std::map<std::string, DriverPort> ports_;
+};
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// Builders of family 2 NVRAM images, so that a test starts from a good image and damages what
+// it tests. Words are big-endian, checksums little-endian: a checksum is the standard CRC-32
+// (IEEE 802.3) of its region, stored after it.
+//
+//   sim::Nvram& nv = m.drivers().add_nvram({0, 3, 0, 0});
+//   sim::LegacyHeaderSpec spec;
+//   spec.mac0 = {0x00, 0x10, 0x18, 0x01, 0x02, 0x03};
+//   std::vector<std::uint8_t> image = sim::LegacyNvramHeader(spec);
+//   sim::DamageField(image, sim::HeaderField::ManufacturingChecksum);
+//   nv.load(0, image);
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+// Offsets of the legacy header area.
+constexpr std::uint32_t kBootstrapMagic = 0x669955AA;
+constexpr std::size_t kLegacyHeaderSize = 0x200;    // bootstrap, directory, manufacturing, VPD
+constexpr std::size_t kBootstrapChecksumAt = 0x10;  // of bytes 0x00-0x0F
+constexpr std::size_t kDirectoryAt = 0x14;          // eight 12-byte entries
+constexpr std::size_t kDirectorySize = 96;
+constexpr std::size_t kManufacturingAt = 0x74;    // 140 bytes
+constexpr std::size_t kDirChecksumAt = 0x75;      // inside the manufacturing block
+constexpr std::size_t kMacField0At = 0x7C;        // 8 bytes, the MAC in bytes 2-7
+constexpr std::size_t kBootcodeVersionAt = 0x96;  // major, minor
+constexpr std::size_t kMacField1At = 0xCC;
+constexpr std::size_t kNvramSizeWordAt = 0xF2;          // little-endian, KiB
+constexpr std::size_t kManufacturingChecksumAt = 0xFC;  // of bytes 0x74-0xFB
+
+struct LegacyHeaderSpec {
+    std::uint32_t boot_load_address = 0x08003800;  // where the boot code runs in internal memory
+    std::uint32_t boot_length_words = 0;
+    std::uint32_t boot_start = 0x200;    // NVRAM offset of the boot code
+    std::uint32_t nvram_size = 0x20000;  // bytes, whole KiB
+    std::array<std::uint8_t, 6> mac0{0x00, 0x10, 0x18, 0x00, 0x00, 0x01};
+    std::array<std::uint8_t, 6> mac1{0x00, 0x10, 0x18, 0x00, 0x00, 0x02};
+    std::uint8_t bootcode_major = 3;
+    std::uint8_t bootcode_minor = 38;
+};
+
+// The first 512 bytes of a legacy NVRAM: the bootstrap header with its checksum, an empty
+// primary directory, the manufacturing block (directory checksum byte, MAC fields, boot-code
+// version, NVRAM size word) with its checksum, and an empty VPD area. Unnamed bytes are zero.
+std::vector<std::uint8_t> LegacyNvramHeader(const LegacyHeaderSpec& spec = {});
+
+// Makes the three checksums of a legacy header (bootstrap, directory byte, manufacturing block)
+// right again after a test changed a field. The image holds at least the 512 header bytes.
+void SealLegacyHeader(std::vector<std::uint8_t>& image);
+
+// A field a test damages; the other checks of the header stay good.
+enum class HeaderField {
+    Magic,                  // the first byte of the magic; the bootstrap checksum is resealed
+    BootstrapBody,          // a byte under the bootstrap checksum, which is not resealed
+    BootstrapChecksum,      // the stored bootstrap checksum
+    DirChecksum,            // the directory checksum byte; the manufacturing block is resealed
+    ManufacturingBody,      // a byte under the manufacturing checksum, which is not resealed
+    ManufacturingChecksum,  // the stored manufacturing checksum
+};
+void DamageField(std::vector<std::uint8_t>& image, HeaderField field);
+
+// The standard CRC-32 (IEEE 802.3, reflected, initial and final value all ones).
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t length);
+// The little-endian checksum word stored at offset at.
+std::uint32_t StoredChecksum(const std::vector<std::uint8_t>& image, std::size_t at);
+
+}  // namespace sim
