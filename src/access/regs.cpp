@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "access/request.h"
+#include "frame/owners.h"
 #include "inventory/driver.h"
 #include "inventory/ifi.h"
 #include "inventory/pci.h"
@@ -29,37 +30,6 @@ constexpr u32 kBarSizeEntries = 16;
 constexpr u64 kPciBarTypeMask = 0x7;  // memory-space bit and the two type bits of a BAR
 constexpr u64 kPciBar64 = 0x4;        // memory space, 64-bit type
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) (void)plat::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-class Mapping {
-public:
-    explicit Mapping(plat::PhysWindow* w) : w_(w) {}
-    ~Mapping() { reset(); }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    plat::PhysWindow* get() const { return w_; }
-    void reset() {
-        if (w_ != nullptr) (void)plat::unmap_physical(w_);
-        w_ = nullptr;
-    }
-
-private:
-    plat::PhysWindow* w_;
-};
 
 const char* ErrorText(int err) { return std::strerror(err); }
 
@@ -99,6 +69,19 @@ struct WindowPlan {
     u32 in_window;    // offset of the access inside the window
     size_t length;    // bytes mapped: 32 KB, or the 32 KB windows that cover a block
 };
+
+// Maps the planned window through the open /dev/mem descriptor, logging as the operation op.
+bool MapPlanned(const char* op, const WindowPlan& plan, const UniqueFd& mem, int prot,
+                UniqueMapping& window) {
+    if (plan.from_sysfs) {
+        LogMsg(TARVI_LOG_INFO, "In 64bit system, %s: base_addr is set to %p\n", op,
+               AsPointer(plan.base));
+    }
+    window.reset(plat::map_physical(mem.get(), plan.base + plan.start, plan.length, prot));
+    if (window.valid()) return true;
+    LogMsg(TARVI_LOG_INFO, "mmap() return MAP_FAILED\n");
+    return false;
+}
 
 // Plans the window for `count` bytes at `offset` of the BAR with the given sysfs address, low
 // and high halves of the BAR dword pair, size code and index. An access that the BAR cannot
@@ -203,18 +186,10 @@ int ReadVtcReg(ADAPTER* adapter, u32 offset, u32* value) {
     }
     WindowPlan plan{};
     if (!PlanFirstWindow(adapter, "ReadVtcReg", offset, plan)) return 0;
-    Descriptor mem(plat::open("/dev/mem", O_RDWR | O_SYNC));
-    if (mem.get() < 0) return 0;
-    if (plan.from_sysfs) {
-        LogMsg(TARVI_LOG_INFO, "In 64bit system, ReadVtcReg: base_addr is set to %p\n",
-               AsPointer(plan.base));
-    }
-    Mapping window(
-        plat::map_physical(mem.get(), plan.base + plan.start, plan.length, PROT_READ | PROT_WRITE));
-    if (window.get() == nullptr) {
-        LogMsg(TARVI_LOG_INFO, "mmap() return MAP_FAILED\n");
-        return 0;
-    }
+    UniqueFd mem(plat::open("/dev/mem", O_RDWR | O_SYNC));
+    if (!mem.valid()) return 0;
+    UniqueMapping window;
+    if (!MapPlanned("ReadVtcReg", plan, mem, PROT_READ | PROT_WRITE, window)) return 0;
     const u32 data = plat::read32(window.get(), plan.in_window);
     LogMsg(TARVI_LOG_DEBUG, "ReadVtcReg() %s reg_id=0x%x, uData=%x\n", adapter->service_name,
            plan.in_window, data);
@@ -233,18 +208,10 @@ int WriteVtcReg(ADAPTER* adapter, u32 offset, u32 value) {
     }
     WindowPlan plan{};
     if (!PlanFirstWindow(adapter, "WriteVtcReg", offset, plan)) return 0;
-    Descriptor mem(plat::open("/dev/mem", O_RDWR | O_SYNC));
-    if (mem.get() < 0) return 0;
-    if (plan.from_sysfs) {
-        LogMsg(TARVI_LOG_INFO, "In 64bit system, WriteVtcReg: base_addr is set to %p\n",
-               AsPointer(plan.base));
-    }
-    Mapping window(
-        plat::map_physical(mem.get(), plan.base + plan.start, plan.length, PROT_READ | PROT_WRITE));
-    if (window.get() == nullptr) {
-        LogMsg(TARVI_LOG_INFO, "mmap() return MAP_FAILED\n");
-        return 0;
-    }
+    UniqueFd mem(plat::open("/dev/mem", O_RDWR | O_SYNC));
+    if (!mem.valid()) return 0;
+    UniqueMapping window;
+    if (!MapPlanned("WriteVtcReg", plan, mem, PROT_READ | PROT_WRITE, window)) return 0;
     LogMsg(TARVI_LOG_INFO, "mmap_base = 0x%x, base_shift = 0x%x, reg_id = 0x%x\n",
            static_cast<unsigned>(plan.base + plan.start), plan.start, plan.in_window);
     plat::write32(window.get(), plan.in_window, value);
@@ -261,19 +228,12 @@ int ReadVtcBAR1(ADAPTER* adapter, u32 offset, u32* buffer, u32 length) {
     }
     WindowPlan plan{};
     if (!PlanSecondWindow(adapter, "ReadVtcBAR1", offset, length, plan)) return 0;
-    Descriptor mem(plat::open("/dev/mem", O_RDONLY | O_SYNC));
-    if (mem.get() < 0) return 0;
+    UniqueFd mem(plat::open("/dev/mem", O_RDONLY | O_SYNC));
+    if (!mem.valid()) return 0;
     LogMsg(TARVI_LOG_INFO, "ReadVtcBAR1(): open /dev/mem device, reg_id = 0x%x, base_addr = 0x%x\n",
            offset, adapter->mem_base_low2);
-    if (plan.from_sysfs) {
-        LogMsg(TARVI_LOG_INFO, "In 64bit system, ReadVtcBAR1: base_addr is set to %p\n",
-               AsPointer(plan.base));
-    }
-    Mapping window(plat::map_physical(mem.get(), plan.base + plan.start, plan.length, PROT_READ));
-    if (window.get() == nullptr) {
-        LogMsg(TARVI_LOG_INFO, "mmap() return MAP_FAILED\n");
-        return 0;
-    }
+    UniqueMapping window;
+    if (!MapPlanned("ReadVtcBAR1", plan, mem, PROT_READ, window)) return 0;
     LogMsg(TARVI_LOG_INFO, "mmap_base = %p, base_shift = 0x%x, reg_id = 0x%x, p = %p\n",
            AsPointer(plan.base + plan.start), plan.start, plan.in_window,
            static_cast<void*>(window.get()));
@@ -296,17 +256,10 @@ int WriteVtcBAR1(ADAPTER* adapter, u32 offset, const u32* buffer, u32 length) {
     }
     WindowPlan plan{};
     if (!PlanSecondWindow(adapter, "WriteVtcBAR1", offset, length, plan)) return 0;
-    Descriptor mem(plat::open("/dev/mem", O_RDWR | O_SYNC));
-    if (mem.get() < 0) return 0;
-    if (plan.from_sysfs) {
-        LogMsg(TARVI_LOG_INFO, "In 64bit system, WriteVtcBAR1: base_addr is set to %p\n",
-               AsPointer(plan.base));
-    }
-    Mapping window(plat::map_physical(mem.get(), plan.base + plan.start, plan.length, PROT_WRITE));
-    if (window.get() == nullptr) {
-        LogMsg(TARVI_LOG_INFO, "mmap() return MAP_FAILED\n");
-        return 0;
-    }
+    UniqueFd mem(plat::open("/dev/mem", O_RDWR | O_SYNC));
+    if (!mem.valid()) return 0;
+    UniqueMapping window;
+    if (!MapPlanned("WriteVtcBAR1", plan, mem, PROT_WRITE, window)) return 0;
     LogMsg(TARVI_LOG_INFO, "mmap_base = %p, base_shift = 0x%x, reg_id = 0x%x, p = %p\n",
            AsPointer(plan.base + plan.start), plan.start, plan.in_window,
            static_cast<void*>(window.get()));

@@ -52,7 +52,7 @@ int SemCreate(key_t key, u32 initial) {
         }
         struct sembuf lock[2] = {{SEM_CREATE_LOCK, 0, 0}, {SEM_CREATE_LOCK, 1, SEM_UNDO}};
         if (plat::semop(id, lock, 2) == 0) break;
-        // The last user removed the set between our semget and semop (EINVAL), or while we
+        // The last user removed the set between getting it and taking its lock (EINVAL), or while we
         // waited for its creation lock (EIDRM): start again with a fresh set.
         if (errno == EINVAL || errno == EIDRM) continue;
         LogMsg(TARVI_LOG_DEBUG, "SemCreate() semop() lock failed! %d", errno);

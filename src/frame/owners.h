@@ -48,3 +48,4 @@ private:
 using UniqueFd = Owner<int, plat::close, -1>;
 using UniqueFile = Owner<FILE*, plat::fclose, nullptr>;
 using UniqueDir = Owner<DIR*, plat::closedir, nullptr>;
+using UniqueMapping = Owner<plat::PhysWindow*, plat::unmap_physical, nullptr>;

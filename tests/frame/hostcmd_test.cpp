@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "tarvi.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -25,35 +26,6 @@ constexpr const char* kExecPath = "/work/tmp_ExecCmdStr_1.txt";
 constexpr const char* kKernelFile = "tmp_GetKernelVersion_1.txt";
 constexpr const char* kKernelPath = "/work/tmp_GetKernelVersion_1.txt";
 constexpr const char* kNmcliProbe = "nmcli 2>&1 | grep g.eneral\\]";
-
-// Collects the library's log lines for one test; logging is switched back off at its end.
-class LogCapture {
-public:
-    explicit LogCapture(sim::Machine& m) : m_(m), f_(std::tmpfile()) {
-        pLogFile = f_;
-        m_.set_env("DEBUG_LEVEL", "0x7");
-        InitializeLogFile();
-    }
-    ~LogCapture() {
-        m_.set_env("DEBUG_LEVEL", "0");
-        InitializeLogFile();
-        pLogFile = nullptr;
-        std::fclose(f_);
-    }
-    std::string text() const {
-        std::fflush(f_);
-        std::rewind(f_);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-        return s;
-    }
-
-private:
-    sim::Machine& m_;
-    FILE* f_;
-};
 
 // The file-related calls and commands of the trace, as "kind detail".
 std::vector<std::string> FileAndCommandTrace(const sim::Machine& m) {
@@ -197,7 +169,7 @@ TEST(ExecCmdStr, ReplacesAStaleEntryWithoutFollowingIt) {
 
 TEST(ExecCmdStr, CaptureFileFailuresAnswerMinusOne) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     PrintCommand(m, "hello", "hi\n");
     char out[16] = {};
 
@@ -219,7 +191,7 @@ TEST(ExecCmdStr, CaptureFileFailuresAnswerMinusOne) {
 
 TEST(ExecCmdStr, LogsTheRunAsTheSystemDoes) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     PrintCommand(m, "say hi", "hi\n");
     char out[65] = {};
     ASSERT_EQ(ExecCmdStr("say hi", out, 64), 0);
@@ -250,7 +222,7 @@ TEST(ExecCmdStr, ReadsThroughAPipeOnTheVireonPlatform) {
     EXPECT_EQ(FileAndCommandTrace(m), std::vector<std::string>{"cmd ifconfig eth0 | grep inet"});
     EXPECT_EQ(m.open_descriptors(), 0);
 
-    LogCapture log(m);
+    LogCapture log;
     m.inject("popen", EMFILE);
     EXPECT_EQ(ExecCmdStr("ifconfig eth0 | grep inet", out, 63), -1);
     EXPECT_NE(log.text().find("ExecCmdString: popen() pipe_fp1 failed.\n"), std::string::npos);
@@ -301,7 +273,7 @@ TEST(GetKernelVersion, LeavesItsPrivateCaptureFileInPlace) {
 
 TEST(GetKernelVersion, FailuresAnswerMinusOne) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     m.inject(std::string("open:") + kKernelFile, EACCES);
     EXPECT_EQ(GetKernelVersion(), -1);
     EXPECT_TRUE(m.commands().empty());
@@ -318,7 +290,7 @@ TEST(GetKernelVersion, FailuresAnswerMinusOne) {
 TEST(GetKernelVersion, ReadsThroughAPipeOnTheVireonPlatform) {
     sim::Machine m;
     m.make_dir("/proc/device-tree/fsps");
-    LogCapture log(m);
+    LogCapture log;
     m.set_kernel_release("4.14.98-fsps");
     EXPECT_EQ(GetKernelVersion(), 54098);
     EXPECT_FALSE(m.exists(kKernelPath));

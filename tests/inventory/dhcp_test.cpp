@@ -12,6 +12,7 @@
 
 #include "sim/machine.h"
 #include "tarvi.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -20,35 +21,6 @@ constexpr const char* kDhcpDir = "/var/lib/dhcp/dhclient-eth0.leases";
 constexpr const char* kDhclientDir = "/var/lib/dhclient/dhclient-eth0.leases";
 constexpr const char* kDhcpcd = "/var/lib/dhcpcd/dhcpcd-eth0.info";
 constexpr const char* kIp = "192.168.10.20";
-
-// Collects the library's log lines for one test; logging is switched back off at its end.
-class LogCapture {
-public:
-    explicit LogCapture(sim::Machine& m) : m_(m), f_(std::tmpfile()) {
-        pLogFile = f_;
-        m_.set_env("DEBUG_LEVEL", "0x7");
-        InitializeLogFile();
-    }
-    ~LogCapture() {
-        m_.set_env("DEBUG_LEVEL", "0");
-        InitializeLogFile();
-        pLogFile = nullptr;
-        std::fclose(f_);
-    }
-    std::string text() const {
-        std::fflush(f_);
-        std::rewind(f_);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-        return s;
-    }
-
-private:
-    sim::Machine& m_;
-    FILE* f_;
-};
 
 // Asserts that the texts occur in the log in this order.
 void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
@@ -291,7 +263,7 @@ TEST(IsUsingDHCP, PatternCharactersInTheNameMatchOnlyThemselves) {
 
 TEST(IsUsingDHCP, FailuresAnswerZeroAndUnreadableFilesAreSkipped) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     const std::int64_t now = Now(m);
     m.write_file(kShared, DhclientLeaseEnding("eth0", kIp, now + 600));
     m.write_file(kDhcpcd, DhcpcdInfo("eth0", kIp, std::to_string(now), "600"));
@@ -321,7 +293,7 @@ TEST(IsUsingDHCP, FailuresAnswerZeroAndUnreadableFilesAreSkipped) {
 
 TEST(IsUsingDHCP, LogsItsSearch) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     m.write_file(kDhcpDir, DhclientLeaseEnding("eth0", kIp, Now(m) - 5));
     EXPECT_EQ(IsUsingDHCP("eth0", kIp), 0);
     ExpectInOrder(log.text(), {
@@ -382,7 +354,7 @@ TEST(IsDHCP, ReadsTheFirstBootProtocolOfTheInterfaceFile) {
 
 TEST(IsDHCP, FallsBackToTheSecondPlace) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     const ADAPTER a = NamedAdapter("eth0");
     m.write_file(kSuse, "BOOTPROTO='dhcp'\nSTARTMODE='auto'\n");
     EXPECT_EQ(IsDHCP(&a), 1);

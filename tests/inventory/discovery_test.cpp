@@ -226,7 +226,7 @@ TEST_F(DiscoveryTest, TheRecordIsFilledFromTheInterfaceRecord) {
 
 TEST(IsVnic, MatchesExactlyTheDeviceNamesOfTheVlanFile) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     EXPECT_EQ(isVnic("eth0.100"), 0);  // no file: no VLAN device
     EXPECT_TRUE(log.has("isVnic: fopen() failed\n"));
     m.write_file("/proc/net/vlan/config",

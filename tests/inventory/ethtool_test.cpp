@@ -179,7 +179,7 @@ TEST(DriverIdentity, AFailedRequestChangesNothing) {
     sim::Machine m;
     sim::Interface& eth0 = m.net().add(sim::Kr3("eth0", kMac, "3.37"));
     eth0.fail["ETHTOOL_GDRVINFO"] = EIO;
-    LogCapture log(m);
+    LogCapture log;
     Record a(NewAdapter("eth0"));
     ADAPTER before = *a;
     EXPECT_EQ(EthtoolGetDrvInfo(a.get()), -1);
@@ -209,7 +209,7 @@ TEST(NameRetry, RefusedRequestGoesOnceMoreUnderThePName) {
 TEST(NameRetry, OtherErrorsAreNotRetriedAndAFailedRetryIsLoggedWithItsName) {
     sim::Machine m;
     sim::Interface& eth0 = m.net().add(sim::Kr3("eth0", kMac, "3.37"));
-    LogCapture log(m);
+    LogCapture log;
     for (int err : {EIO, ENODEV, EPERM, EINVAL}) {
         eth0.fail["ETHTOOL_GDRVINFO"] = err;
         m.clear_trace();
@@ -459,7 +459,7 @@ TEST_F(LinkSettings, EveryRequestIsRetriedUnderThePName) {
 }
 
 TEST_F(LinkSettings, AnswerIsZeroOnlyWhenEveryRequestFailed) {
-    LogCapture log(m);
+    LogCapture log;
     for (const char* r : {"ETHTOOL_GSET", "ETHTOOL_GDRVINFO", "ETHTOOL_GLINK", "ETHTOOL_GPAUSEPARAM"}) {
         eth0.fail[r] = EIO;
     }

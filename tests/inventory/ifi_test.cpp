@@ -192,7 +192,7 @@ TEST(GetIfiInfo, NamesComeFromTheFirstWordOfEachLineUpToItsColon) {
     ASSERT_GT(m.read_file("/proc/net/dev").find("\n", m.read_file("/proc/net/dev").find("eth1:")) -
                   m.read_file("/proc/net/dev").find("eth1:"),
               255u);
-    LogCapture log(m);
+    LogCapture log;
     Chain head(GetIfiInfo(AF_INET, 1));
     EXPECT_EQ(Names(head.get()), (std::vector<std::string>{"eth0", "eth1", "eth2"}));
     EXPECT_FALSE(log.has("GetIfiInfo: ioctl()"));  // no request went out for a nameless piece
@@ -224,7 +224,7 @@ TEST(GetIfiInfo, FailuresEndWithWhatWasBuiltAndCloseEverything) {
     sim::Machine m;
     m.net().add(sim::Kr3("eth0", kMac0, "3.37"));
     m.net().publish();
-    LogCapture log(m);
+    LogCapture log;
 
     m.inject("socket", EMFILE);
     EXPECT_EQ(GetIfiInfo(AF_INET, 1), nullptr);
@@ -258,7 +258,7 @@ TEST(InitIfiInfo, RefusedMaskReadsZeroAndHardwareAddressStaysEmptyOtherFieldsSho
     eth1.ipv4 = V4("10.0.0.5", "255.0.0.0", "10.255.255.255");
     eth1.fail["SIOCGIFBRDADDR"] = EIO;
     m.net().publish();
-    LogCapture log(m);
+    LogCapture log;
 
     Chain head(GetIfiInfo(AF_INET, 1));
     const IFI_INFO* a = Find(head.get(), "eth0");
@@ -331,7 +331,7 @@ TEST(GetIfConf, GrowsUntilTheWholeListFits) {
 
 TEST(GetIfConf, AFailedRequestAnswersNothing) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     RequestSocket sock;
     m.inject("ioctl", EFAULT);
     EXPECT_EQ(GetIfConf(sock.get()), nullptr);
@@ -411,7 +411,7 @@ TEST(CheckPhyNetDevice, AnUnlistableDirectoryAnswersZero) {
     sim::Machine m;
     m.net().add(sim::Kr3("eth0", kMac0, "3.37"));
     m.net().publish();
-    LogCapture log(m);
+    LogCapture log;
     m.inject("scandir:/sys/class/net/eth0", EACCES);
     u32 physical = 7;
     EXPECT_EQ(CheckPhyNetDevice("eth0", &physical), 0);
@@ -448,7 +448,7 @@ TEST(GetAllNetInfo, LogsEveryRecord) {
     route.iface = "eth0";
     m.net().add_route(route);
     m.net().publish();
-    LogCapture log(m);
+    LogCapture log;
     Chain head(GetAllNetInfo());
     EXPECT_EQ(Names(head.get()), (std::vector<std::string>{"eth0"}));
     EXPECT_TRUE(log.has("eth0: 192.168.1.10 255.255.255.0 192.168.1.1\n"));

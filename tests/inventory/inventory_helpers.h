@@ -17,40 +17,11 @@
 #include "sim/machine.h"
 #include "sim/net.h"
 #include "tarvi.h"
+#include "support/log_capture.h"
 
 namespace inv {
 
-// Collects the library's log lines (all levels) while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(sim::Machine& m) : m_(m), f_(std::tmpfile()) {
-        pLogFile = f_;
-        m_.set_env("DEBUG_LEVEL", "0x17");
-        InitializeLogFile();
-    }
-    ~LogCapture() {
-        m_.set_env("DEBUG_LEVEL", "0");
-        InitializeLogFile();
-        pLogFile = nullptr;
-        std::fclose(f_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text() const {
-        std::fflush(f_);
-        std::rewind(f_);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-        return s;
-    }
-    bool has(std::string_view piece) const { return text().find(piece) != std::string::npos; }
-
-private:
-    sim::Machine& m_;
-    FILE* f_;
-};
+using ::LogCapture;
 
 // The requests of the trace whose detail ends in the interface name (" <name>").
 inline std::vector<std::string> RequestsOn(const sim::Machine& m, const std::string& name) {

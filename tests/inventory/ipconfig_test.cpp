@@ -19,6 +19,7 @@
 #include "sim/machine.h"
 #include "sim/net.h"
 #include "tarvi.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -26,35 +27,6 @@ constexpr const char* kIpMaskPath = "/work/tmp_GetIpMask_1.txt";
 constexpr const char* kGatewayPath = "/work/tmp_GetGatewayAddr_1.txt";
 constexpr const char* kLeases6 = "/var/lib/dhcpv6/client6.leases";
 constexpr const char* kLink = "fe80::21a:2bff:fe3c:4d5e";
-
-// Collects the library's log lines for one test; logging is switched back off at its end.
-class LogCapture {
-public:
-    explicit LogCapture(sim::Machine& m) : m_(m), f_(std::tmpfile()) {
-        pLogFile = f_;
-        m_.set_env("DEBUG_LEVEL", "0x7");
-        InitializeLogFile();
-    }
-    ~LogCapture() {
-        m_.set_env("DEBUG_LEVEL", "0");
-        InitializeLogFile();
-        pLogFile = nullptr;
-        std::fclose(f_);
-    }
-    std::string text() const {
-        std::fflush(f_);
-        std::rewind(f_);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0) s.append(buf, n);
-        return s;
-    }
-
-private:
-    sim::Machine& m_;
-    FILE* f_;
-};
 
 sim::Ipv4Config V4(const char* address, const char* netmask, const char* broadcast) {
     return sim::Ipv4Config{address, netmask, broadcast, ""};
@@ -166,7 +138,7 @@ TEST(GetIpMask, TakesTheWordsAfterAddrAndMask) {
 
 TEST(GetIpMask, ReadsThroughAPipeOnTheVireonPlatform) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     m.make_dir("/proc/device-tree/fsps");
     m.net().set_ifconfig_style(sim::IfconfigStyle::Old);
     m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", V4("10.1.2.3", "255.255.0.0", "10.1.255.255")));
@@ -188,7 +160,7 @@ TEST(GetIpMask, ReadsThroughAPipeOnTheVireonPlatform) {
 
 TEST(GetIpMask, AnOutputThatCannotBeOpenedLeavesTheTexts) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     m.net().set_ifconfig_style(sim::IfconfigStyle::Old);
     m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", V4("10.1.2.3", "255.255.0.0", "10.1.255.255")));
     char ip[256] = "keep ip", mask[256] = "keep mask";
@@ -883,7 +855,7 @@ TEST_F(GetIpAddrInfo, NullPointersAndTheLibraryState) {
 }
 
 TEST_F(GetIpAddrInfo, LogsAsTheSystemDoes) {
-    LogCapture log(machine);
+    LogCapture log;
     char buffer[64];
     uint32_t length = sizeof buffer;
     (void)TarviGetIpAddrInfo(1, 0, buffer, &length);

@@ -156,7 +156,7 @@ TEST_F(PciNames, NamesComeFromTheFileThatServesTheVendor) {
 }
 
 TEST_F(PciNames, EachLookupRunsTwoNumberedSearchesWithoutAShell) {
-    LogCapture log(m);
+    LogCapture log;
     Names n = Lookup(Device(0x1D5B, 0x1681, 0x1D5B, 0x0001));
     EXPECT_EQ(n.product, "Fluxline KR3 Dual Port Server Adapter");
     EXPECT_EQ(Execs(), (std::vector<std::string>{
@@ -200,7 +200,7 @@ TEST_F(PciNames, AStaleCaptureEntryIsReplacedNotFollowed) {
 }
 
 TEST_F(PciNames, WithoutAnIdsFileTheIdentifiersAreShown) {
-    LogCapture log(m);
+    LogCapture log;
     Names n = Lookup(Device(0x1D5B, 0x1681, 0, 0), "", "");
     EXPECT_EQ(n.answer, -1);
     EXPECT_EQ(n.vendor, "Unknown vendor 1d5b");
@@ -214,7 +214,7 @@ TEST_F(PciNames, WithoutAnIdsFileTheIdentifiersAreShown) {
 }
 
 TEST_F(PciNames, AFailingSearchLeavesTheTextsAsTheyWere) {
-    LogCapture log(m);
+    LogCapture log;
     // The file vanished after it was found: grep answers 2 and prints nothing.
     Names n = Lookup(Device(0x8086, 0x10D3, 0, 0), "/usr/share/pci.ids", "");
     EXPECT_EQ(n.answer, 0);
@@ -308,7 +308,7 @@ TEST(PciIdsFiles, UnreadableAndOverlongCandidatesAreSkipped) {
 
 TEST(PciIdsFiles, TheSystemListIsLookedForInHwdataThenUsrShare) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     char path[PCI_IDS_PATH_SIZE];
     EXPECT_EQ(FindPciIdsFile(path), 0);
     EXPECT_STREQ(path, "");

@@ -83,7 +83,7 @@ std::string Bytes(const u8* v, size_t n) { return std::string(reinterpret_cast<c
 
 TEST(PciDeviceList, ReadsTheKernelsLinesInReverseOrder) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     m.set_kernel_release("2.4.37");  // no domains: configuration from /proc/bus/pci
     std::string config(256, '\0');
     config[0] = 0x5B;
@@ -181,7 +181,7 @@ TEST(PciDeviceList, FindsEachDevicesDomainByItsIdentity) {
 
 TEST(PciDeviceList, KeepsWhatAShortReadGives) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     sim::PciFunction& maker = m.hardware().add_function({0, 3, 0, 0});
     sim::PciFunction& foreign = m.hardware().add_function({0, 5, 0, 0});
     foreign.set_ids(0x8086, 0x10D3);
@@ -210,7 +210,7 @@ TEST(PciDeviceList, KeepsWhatAShortReadGives) {
 
 TEST(PciDeviceList, AnUnreadableConfigurationLeavesAZeroCopy) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     m.hardware().add_function({0, 3, 0, 0});
     m.inject("fopen:/sys/bus/pci/devices/0000:03:00.0/config", EACCES);
     ListPtr list(GetAllPciDevInfo());
@@ -236,7 +236,7 @@ TEST(PciDeviceList, WindowSizesAreCodedByTheTable) {
 
 TEST(PciDeviceList, RegionStartsComeFromTheResourceFile) {
     sim::Machine m;
-    LogCapture log(m);
+    LogCapture log;
     AdapterPtr a(inv::NewAdapter("eth0"));
     a->pci_domain = 0;
     a->pci_bus = 9;
@@ -370,7 +370,7 @@ void ExpectRecord(const ADAPTER* a, const Expected& e) {
 }  // namespace
 
 TEST_F(Completion, CompletesEveryAdapterAndDropsTheExcludedOne) {
-    LogCapture log(m);
+    LogCapture log;
     // A two-port adapter of the 0x8371 chip: the revision register names the chip.
     for (sim::Chip* chip :
          {&AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x1681, 0x0001, 0x10, 16,
@@ -644,7 +644,7 @@ TEST_F(ChipIdentity, Family2RevisionComesFromTheFirstSourceThatNamesTheChip) {
 }
 
 TEST_F(ChipIdentity, AFailedRevisionReadLeavesTheRevisionAlone) {
-    LogCapture log(m);
+    LogCapture log;
     // Down and in D3hot: no register access is made.
     m.net().find("eth0")->flags &= ~static_cast<unsigned>(IFF_UP);
     m.net().publish();

@@ -623,9 +623,9 @@ TEST_F(Geometry, NvramSizeIsTheLittleEndianKibWordAt0xF2) {
     sim::Interface eth0 = sim::Kr3("eth0", "00:10:18:0a:0b:0c");
     eth0.ethtool.bus_info = "0000:03:00.0";
     machine.net().add(eth0);
-    sim::NvramSpec spec;
-    spec.kind = sim::NvramKind::Eeprom;
-    sim::Nvram& nvram = machine.drivers().add_nvram({0, 3, 0, 0}, spec);
+    sim::NvramSetup setup;
+    setup.kind = sim::NvramKind::Eeprom;
+    sim::Nvram& nvram = machine.drivers().add_nvram({0, 3, 0, 0}, setup);
 
     const std::pair<std::vector<u8>, u32> cases[] = {
         {{0xAA, 0xBB, 0x00, 0x02}, 524288},  // 0x0200 KiB

@@ -203,12 +203,12 @@ int Nvram::write_chunk(std::uint32_t offset, std::uint32_t length, const std::ui
 
 // ---- Drivers ---------------------------------------------------------------------------------
 
-Nvram& Drivers::add_nvram(const PciLocation& loc, NvramSpec spec) {
+Nvram& Drivers::add_nvram(const PciLocation& loc, NvramSetup setup) {
     auto& slot = nvrams_[package_of(loc)];
     if (slot != nullptr) Die("a chip with two NVRAMs");
-    slot = std::make_unique<Nvram>(spec.kind, spec.size);
-    std::optional<std::uint32_t> strap = spec.strap;
-    if (!strap && spec.chip_rev_id) strap = NvramStrap(*spec.chip_rev_id, spec.kind);
+    slot = std::make_unique<Nvram>(setup.kind, setup.size);
+    std::optional<std::uint32_t> strap = setup.strap;
+    if (!strap && setup.chip_rev_id) strap = NvramStrap(*setup.chip_rev_id, setup.kind);
     if (strap) {
         for (unsigned f = 0; f < 8; ++f) {
             PciLocation at = loc;

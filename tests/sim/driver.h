@@ -67,8 +67,8 @@ std::uint32_t StrapBits(unsigned code);
 // kind (a chip that only takes an EEPROM, or no buffered flash on a chip without the strap).
 std::uint32_t NvramStrap(std::uint32_t chip_rev_id, NvramKind kind);
 
-struct NvramSpec {
-    NvramSpec(NvramKind k = NvramKind::Eeprom, std::optional<std::uint32_t> rev = std::nullopt,
+struct NvramSetup {
+    NvramSetup(NvramKind k = NvramKind::Eeprom, std::optional<std::uint32_t> rev = std::nullopt,
               std::uint32_t bytes = 0x20000)
         : kind(k), chip_rev_id(rev), size(bytes) {}
     NvramKind kind;
@@ -153,7 +153,7 @@ public:
 
     // The NVRAM of the chip that holds the function at loc (its domain, bus and device); aborts
     // when it has one already.
-    Nvram& add_nvram(const PciLocation& loc, NvramSpec spec = {});
+    Nvram& add_nvram(const PciLocation& loc, NvramSetup setup = {});
     Nvram* nvram_at(const PciLocation& loc);
     // The NVRAM that the interface's driver reaches, or nullptr.
     Nvram* nvram_of(const std::string& interface);

@@ -59,19 +59,19 @@ std::uint32_t StoredChecksum(const std::vector<std::uint8_t>& image, std::size_t
     return v;
 }
 
-std::vector<std::uint8_t> LegacyNvramHeader(const LegacyHeaderSpec& spec) {
+std::vector<std::uint8_t> LegacyNvramHeader(const LegacyHeaderSetup& setup) {
     std::vector<std::uint8_t> b(kLegacyHeaderSize, 0);
     PutBe32(b, 0x00, kBootstrapMagic);
-    PutBe32(b, 0x04, spec.boot_load_address);
-    PutBe32(b, 0x08, spec.boot_length_words);
-    PutBe32(b, 0x0C, spec.boot_start);
+    PutBe32(b, 0x04, setup.boot_load_address);
+    PutBe32(b, 0x08, setup.boot_length_words);
+    PutBe32(b, 0x0C, setup.boot_start);
     for (std::size_t i = 0; i < 6; ++i) {
-        b[kMacField0At + 2 + i] = spec.mac0[i];
-        b[kMacField1At + 2 + i] = spec.mac1[i];
+        b[kMacField0At + 2 + i] = setup.mac0[i];
+        b[kMacField1At + 2 + i] = setup.mac1[i];
     }
-    b[kBootcodeVersionAt] = spec.bootcode_major;
-    b[kBootcodeVersionAt + 1] = spec.bootcode_minor;
-    const std::uint32_t kib = spec.nvram_size / 1024;
+    b[kBootcodeVersionAt] = setup.bootcode_major;
+    b[kBootcodeVersionAt + 1] = setup.bootcode_minor;
+    const std::uint32_t kib = setup.nvram_size / 1024;
     b[kNvramSizeWordAt] = static_cast<std::uint8_t>(kib);
     b[kNvramSizeWordAt + 1] = static_cast<std::uint8_t>(kib >> 8);
     SealLegacyHeader(b);

@@ -3,9 +3,9 @@
 // (IEEE 802.3) of its region, stored after it.
 //
 //   sim::Nvram& nv = m.drivers().add_nvram({0, 3, 0, 0});
-//   sim::LegacyHeaderSpec spec;
-//   spec.mac0 = {0x00, 0x10, 0x18, 0x01, 0x02, 0x03};
-//   std::vector<std::uint8_t> image = sim::LegacyNvramHeader(spec);
+//   sim::LegacyHeaderSetup setup;
+//   setup.mac0 = {0x00, 0x10, 0x18, 0x01, 0x02, 0x03};
+//   std::vector<std::uint8_t> image = sim::LegacyNvramHeader(setup);
 //   sim::DamageField(image, sim::HeaderField::ManufacturingChecksum);
 //   nv.load(0, image);
 #pragma once
@@ -31,7 +31,7 @@ constexpr std::size_t kMacField1At = 0xCC;
 constexpr std::size_t kNvramSizeWordAt = 0xF2;          // little-endian, KiB
 constexpr std::size_t kManufacturingChecksumAt = 0xFC;  // of bytes 0x74-0xFB
 
-struct LegacyHeaderSpec {
+struct LegacyHeaderSetup {
     std::uint32_t boot_load_address = 0x08003800;  // where the boot code runs in internal memory
     std::uint32_t boot_length_words = 0;
     std::uint32_t boot_start = 0x200;    // NVRAM offset of the boot code
@@ -45,7 +45,7 @@ struct LegacyHeaderSpec {
 // The first 512 bytes of a legacy NVRAM: the bootstrap header with its checksum, an empty
 // primary directory, the manufacturing block (directory checksum byte, MAC fields, boot-code
 // version, NVRAM size word) with its checksum, and an empty VPD area. Unnamed bytes are zero.
-std::vector<std::uint8_t> LegacyNvramHeader(const LegacyHeaderSpec& spec = {});
+std::vector<std::uint8_t> LegacyNvramHeader(const LegacyHeaderSetup& setup = {});
 
 // Makes the three checksums of a legacy header (bootstrap, directory byte, manufacturing block)
 // right again after a test changed a field. The image holds at least the 512 header bytes.
