@@ -192,13 +192,20 @@ u32 GetEepromMaxAccessSize(ADAPTER* adapter, u32 length) {
     }
 }
 
-u32 K3ReadEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
-    if (CanDoEthtool(adapter)) return EthtoolGetEeprom(adapter, offset, buffer, length);
-    const u32 chunk = TransferChunk(adapter, "K3ReadEeprom", offset, buffer, length);
+namespace {
+
+// The private path's transfer in chunks on the record's socket: a chunk that the driver
+// refuses with EFAULT is tried again, up to ten attempts 1 ms apart, and every chunk is followed
+// by a 1 ms pause. A read fills `into`; a write sends `from`.
+u32 PrivateTransfer(ADAPTER* adapter, u32 command, u32 offset, u8* into, const u8* from,
+                    u32 length) {
+    const bool write = command == ETHTOOL_SEEPROM;
+    const char* fn = write ? "K3WriteEeprom" : "K3ReadEeprom";
+    const u32 chunk = TransferChunk(adapter, fn, offset, write ? from : into, length);
     if (chunk == 0) return TARVI_INVALID_PARAMETER;
     TransferBuffer buf(chunk);
     if (!buf.ok()) {
-        LogMsg(TARVI_LOG_DEBUG, "K3ReadEeprom() alloca() failed!");
+        LogMsg(TARVI_LOG_DEBUG, "%s() alloca() failed!", fn);
         return TARVI_MEMALLOC;
     }
     for (u32 done = 0; done < length;) {
@@ -206,65 +213,44 @@ u32 K3ReadEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
         bool sent = false;
         for (int attempt = 0; attempt < kEfaultAttempts && !sent; ++attempt) {
             if (attempt > 0) (void)plat::usleep(kPauseUs);
-            buf.Prepare(0xFF, ETHTOOL_GEEPROM, 0, offset + done, n);
+            buf.Prepare(write ? 0 : 0xFF, command, 0, offset + done, n);
+            if (write) std::memcpy(buf.chunk(), from + done, n);
             struct ifreq ifr = EepromRequest(adapter, buf);
             u32 error = 0;
             const u32 status = DoNicIOCTL(adapter, SIOCETHTOOL, &ifr, &error);
             if (status == TARVI_OK) {
                 sent = true;
             } else if (error != EFAULT) {
-                LogMsg(TARVI_LOG_DEBUG, "K3ReadEeprom() ioctl() %s ETHTOOL_GEEPROM failed! %s",
-                       adapter->service_name, std::strerror(static_cast<int>(error)));
-                return status;
+                LogMsg(TARVI_LOG_DEBUG, "%s() ioctl() %s %s failed! %s", fn, adapter->service_name,
+                       write ? "ETHTOOL_SEEPROM" : "ETHTOOL_GEEPROM",
+                       std::strerror(static_cast<int>(error)));
+                // A refused read answers what the request layer said; a refused write is 28.
+                return write ? TARVI_DRIVER_IO_FAILED : status;
             }
         }
         if (!sent) {
-            LogMsg(TARVI_LOG_DEBUG, "K3ReadEeprom() return TARVI_LOCK_NIC_FAILED");
+            LogMsg(TARVI_LOG_DEBUG, "%s() return TARVI_LOCK_NIC_FAILED", fn);
             return TARVI_LOCK_NIC_FAILED;
         }
-        std::memcpy(buffer + done, buf.chunk(), n);
+        if (!write) std::memcpy(into + done, buf.chunk(), n);
         done += n;
         (void)plat::usleep(kPauseUs);
     }
     return TARVI_OK;
 }
 
+}  // namespace
+
+u32 K3ReadEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
+    if (CanDoEthtool(adapter)) return EthtoolGetEeprom(adapter, offset, buffer, length);
+    return PrivateTransfer(adapter, ETHTOOL_GEEPROM, offset, buffer, nullptr, length);
+}
+
 u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length) {
     if (CanDoEthtool(adapter)) {
         return EthtoolSetEeprom(adapter, offset, buffer, length, NVRAM_WRITE_MAGIC);
     }
-    const u32 chunk = TransferChunk(adapter, "K3WriteEeprom", offset, buffer, length);
-    if (chunk == 0) return TARVI_INVALID_PARAMETER;
-    TransferBuffer buf(chunk);
-    if (!buf.ok()) {
-        LogMsg(TARVI_LOG_DEBUG, "K3WriteEeprom() alloca() failed!");
-        return TARVI_MEMALLOC;
-    }
-    for (u32 done = 0; done < length;) {
-        const u32 n = std::min(length - done, chunk);
-        bool sent = false;
-        for (int attempt = 0; attempt < kEfaultAttempts && !sent; ++attempt) {
-            if (attempt > 0) (void)plat::usleep(kPauseUs);
-            buf.Prepare(0, ETHTOOL_SEEPROM, 0, offset + done, n);
-            std::memcpy(buf.chunk(), buffer + done, n);
-            struct ifreq ifr = EepromRequest(adapter, buf);
-            u32 error = 0;
-            if (DoNicIOCTL(adapter, SIOCETHTOOL, &ifr, &error) == TARVI_OK) {
-                sent = true;
-            } else if (error != EFAULT) {
-                LogMsg(TARVI_LOG_DEBUG, "K3WriteEeprom() ioctl() %s ETHTOOL_SEEPROM failed! %s",
-                       adapter->service_name, std::strerror(static_cast<int>(error)));
-                return TARVI_DRIVER_IO_FAILED;
-            }
-        }
-        if (!sent) {
-            LogMsg(TARVI_LOG_DEBUG, "K3WriteEeprom() return TARVI_LOCK_NIC_FAILED");
-            return TARVI_LOCK_NIC_FAILED;
-        }
-        done += n;
-        (void)plat::usleep(kPauseUs);
-    }
-    return TARVI_OK;
+    return PrivateTransfer(adapter, ETHTOOL_SEEPROM, offset, nullptr, buffer, length);
 }
 
 u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {

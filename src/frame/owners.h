@@ -3,8 +3,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <glob.h>
+
+#include <cerrno>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,3 +56,50 @@ using UniqueFd = Owner<int, plat::close, -1>;
 using UniqueFile = Owner<FILE*, plat::fclose, nullptr>;
 using UniqueDir = Owner<DIR*, plat::closedir, nullptr>;
 using UniqueMapping = Owner<plat::PhysWindow*, plat::unmap_physical, nullptr>;
+
+// The result of a pattern expansion, freed at the end of its scope.
+class GlobResult {
+public:
+    GlobResult() = default;
+    ~GlobResult() { plat::globfree(&g_); }
+    GlobResult(const GlobResult&) = delete;
+    GlobResult& operator=(const GlobResult&) = delete;
+    glob_t* get() { return &g_; }
+
+private:
+    glob_t g_{};
+};
+
+// A directory's entries sorted by name (scandir with alphasort), freed at the end of its scope.
+class DirListing {
+public:
+    explicit DirListing(const char* dir) {
+        count_ = plat::scandir(dir, &entries_, nullptr, alphasort);
+        error_ = count_ < 0 ? errno : 0;
+    }
+    ~DirListing() {
+        for (int i = 0; i < count_; ++i) std::free(entries_[i]);
+        std::free(entries_);
+    }
+    DirListing(const DirListing&) = delete;
+    DirListing& operator=(const DirListing&) = delete;
+
+    // scandir's count, "." and ".." included; -1 when the directory could not be listed.
+    int count() const { return count_; }
+    int error() const { return error_; }
+    const char* name(int i) const { return entries_[i]->d_name; }
+    // Names from the last in sorted order to the first, without "." and "..".
+    std::vector<std::string> last_first() const {
+        std::vector<std::string> names;
+        for (int i = count_ - 1; i >= 0; --i) {
+            std::string_view n(entries_[i]->d_name);
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+        return names;
+    }
+
+private:
+    struct dirent** entries_ = nullptr;
+    int count_ = -1;
+    int error_ = 0;
+};

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "frame/owners.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,36 +21,6 @@ namespace {
 constexpr u32 kExpireEpochOffset = 2087360896u;  // 2^32 - 25551 days: 1900-based days to 1970
 constexpr size_t kIfcfgLineSize = 1040;
 
-// Owns the result of a pattern expansion.
-class Glob {
-public:
-    Glob() = default;
-    ~Glob() { plat::globfree(&g_); }
-    Glob(const Glob&) = delete;
-    Glob& operator=(const Glob&) = delete;
-    glob_t* get() { return &g_; }
-
-private:
-    glob_t g_{};
-};
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The next whole line of the stream with its newline; false at the end.
-bool ReadLine(FILE* f, std::string& line) {
-    line.clear();
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, f) != nullptr) {
-        line.append(chunk, std::strlen(chunk));
-        if (!line.empty() && line.back() == '\n') return true;
-    }
-    return !line.empty();
-}
-
-void SkipBlanks(std::string_view& p) {
-    while (!p.empty() && IsBlank(p.front())) p.remove_prefix(1);
-}
 
 // A run of at least one character up to (not including) any of stops.
 bool TakeUntil(std::string_view& p, std::string_view stops, std::string_view& word) {
@@ -67,12 +38,6 @@ bool TakeWord(std::string_view& p, std::string_view& word) {
     if (n == 0) return false;
     word = p.substr(0, n);
     p.remove_prefix(n);
-    return true;
-}
-
-bool Expect(std::string_view& p, char c) {
-    if (p.empty() || p.front() != c) return false;
-    p.remove_prefix(1);
     return true;
 }
 
@@ -235,7 +200,7 @@ int IsUsingDHCP(const char* name, const char* ip_text) {
     for (const DHCP_LEASE_SOURCE& source : dhcp_lease_sources) {
         const std::string pattern = SourcePattern(source.pattern, name);
         LogMsg(TARVI_LOG_INFO, "IsUsingDHCP: %s.\n", pattern.c_str());
-        Glob files;
+        GlobResult files;
         const int rc = plat::glob(pattern.c_str(), GLOB_NOSORT, files.get());
         if (rc == GLOB_NOMATCH) continue;
         if (rc != 0) {

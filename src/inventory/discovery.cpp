@@ -24,20 +24,6 @@ namespace {
 constexpr const char* kVlanConfig = "/proc/net/vlan/config";
 constexpr int kOldestKernel = 23999;  // 2.3.999: older kernels have no ethtool requests
 
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-
-private:
-    FILE* f_;
-};
-
 constexpr std::string_view kBlanks = " \t\r\n";
 
 // The VLAN device name of one line of the configuration file: the first word before "|".
@@ -61,7 +47,7 @@ void CopyText(char (&dst)[N], const char* src, size_t max_len) {
 
 int isVnic(const char* name) {
     if (name == nullptr) return 0;
-    File f(plat::fopen(kVlanConfig, "r"));
+    UniqueFile f(plat::fopen(kVlanConfig, "r"));
     if (f.get() == nullptr) {
         LogMsg(TARVI_LOG_INFO, "isVnic: fopen() failed\n");
         return 0;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "frame/owners.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -64,24 +65,6 @@ bool ParseMac(std::string_view value, u8 (&out)[6]) {
         p = end;
     }
     std::memcpy(out, mac, sizeof mac);
-    return true;
-}
-
-// Three numbers as "%u.%u.%u" reads them.
-bool ParseVersion(std::string_view text, u32 (&n)[3]) {
-    u32 v[3] = {};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
-        }
-        auto [next, ec] = std::from_chars(p, end, v[i]);
-        if (ec != std::errc() || next == p) return false;
-        p = next;
-    }
-    for (int i = 0; i < 3; ++i) n[i] = v[i];
     return true;
 }
 

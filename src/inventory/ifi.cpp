@@ -17,6 +17,7 @@
 
 #include "access/request.h"
 #include "frame/hostcmd.h"
+#include "frame/owners.h"
 #include "inventory/ipconfig.h"
 #include "platform/platform.h"
 
@@ -28,42 +29,9 @@ constexpr const char* kVmwareRelease = "/etc/vmware-release";
 constexpr const char* kCaptureFile = "tmp_GetIfiInfo_1.txt";
 constexpr int kIfConfStep = 400;  // ten request entries per round
 
-class File {
-public:
-    explicit File(FILE* f) : f_(f) {}
-    ~File() {
-        if (f_ != nullptr) (void)plat::fclose(f_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    FILE* get() const { return f_; }
-
-private:
-    FILE* f_;
-};
-
 // The configuration list with its buffer, freed together.
 struct IfConfDeleter {
     void operator()(struct ifconf* c) const { FreeIfConf(c); }
-};
-
-// A scandir listing, freed entry by entry.
-class NameList {
-public:
-    NameList() = default;
-    ~NameList() {
-        for (int i = 0; i < count_; ++i) std::free(list_[i]);
-        std::free(list_);
-    }
-    NameList(const NameList&) = delete;
-    NameList& operator=(const NameList&) = delete;
-    struct dirent*** out() { return &list_; }
-    void set_count(int n) { count_ = n; }
-    const char* name(int i) const { return list_[i]->d_name; }
-
-private:
-    struct dirent** list_ = nullptr;
-    int count_ = 0;
 };
 
 // A request entry with the name (cut to the name field) and the IPv4 family, as the kernel
@@ -251,7 +219,7 @@ int GetIfconfigInfo(const char* name, u32* up) {
 }
 
 int IsVMwareESX() {
-    File f(plat::fopen(kVmwareRelease, "r"));
+    UniqueFile f(plat::fopen(kVmwareRelease, "r"));
     if (f.get() == nullptr) return 0;
     char line[256];
     while (std::fgets(line, sizeof line, f.get()) != nullptr) {
@@ -270,20 +238,19 @@ int CheckPhyNetDevice(const char* name, u32* is_physical) {
     if (!IsInterfaceName(name)) return 0;
     char dir[300];
     std::snprintf(dir, sizeof dir, "%s/%s", kSysClassNet, name);
-    NameList list;
-    int count = plat::scandir(dir, list.out(), nullptr, alphasort);
+    DirListing list(dir);
+    const int count = list.count();
     if (count < 0) {
-        LogMsg(TARVI_LOG_INFO, "GetIfiInfo: scandir() failed, %s, errno = %d\n", dir, errno);
+        LogMsg(TARVI_LOG_INFO, "GetIfiInfo: scandir() failed, %s, errno = %d\n", dir, list.error());
         return 0;
     }
-    list.set_count(count);
     LogMsg(TARVI_LOG_INFO, "GetFileList: Directory %s has %d files\n", dir, count);
     for (int i = count - 1; i >= 0; --i) {
         LogMsg(TARVI_LOG_INFO, "GetFileList: namelist[%d] = %s\n", i, list.name(i));
         if (std::strcmp(list.name(i), "device") != 0) continue;
         char path[320];
         std::snprintf(path, sizeof path, "%s/%s", dir, "device/modalias");
-        File f(plat::fopen(path, "r"));
+        UniqueFile f(plat::fopen(path, "r"));
         char line[256];
         if (f.get() != nullptr && std::fgets(line, sizeof line, f.get()) != nullptr &&
             std::strstr(line, "pci") != nullptr) {

@@ -19,6 +19,7 @@
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "inventory/dhcp.h"
 #include "inventory/ifi.h"
 #include "offload/children.h"
@@ -38,31 +39,12 @@ constexpr u32 kScopeHost = 0x10;       // also: no address found yet
 constexpr u32 kOriginDhcp = 3;
 constexpr u32 kQueryRoom = 256;        // what a NULL-buffer query answers
 
-// Owns the result of a pattern expansion.
-class Glob {
-public:
-    Glob() = default;
-    ~Glob() { plat::globfree(&g_); }
-    Glob(const Glob&) = delete;
-    Glob& operator=(const Glob&) = delete;
-    glob_t* get() { return &g_; }
-
-private:
-    glob_t g_{};
-};
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void SkipBlanks(std::string_view& p) {
-    while (!p.empty() && IsBlank(p.front())) p.remove_prefix(1);
 }
 
 // A hexadecimal field of 1 to max_digits digits after optional blanks, as "%0Nx" reads it.
@@ -110,12 +92,6 @@ bool TakeUntil(std::string_view& p, char stop, std::string_view& word) {
     return true;
 }
 
-bool Expect(std::string_view& p, char c) {
-    if (p.empty() || p.front() != c) return false;
-    p.remove_prefix(1);
-    return true;
-}
-
 // A decimal number after optional blanks.
 bool ScanUnsigned(std::string_view& p, unsigned long& value) {
     SkipBlanks(p);
@@ -131,17 +107,6 @@ void CopyText(std::string_view text, char* out, size_t size) {
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
-}
-
-// The next whole line of the stream with its newline; false at the end.
-bool ReadLine(FILE* f, std::string& line) {
-    line.clear();
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, f) != nullptr) {
-        line.append(chunk, std::strlen(chunk));
-        if (!line.empty() && line.back() == '\n') return true;
-    }
-    return !line.empty();
 }
 
 // The word after the first occurrence of tag in the output ("tag%s"); false when there is none.
@@ -412,7 +377,7 @@ int GetBestIPv6Addr(const char* name, IPV6_ADDR_INFO* address_info) {
 }
 
 int GetDHCPv6Info(IPV6_ADDR_INFO* address_info) {
-    Glob files;
+    GlobResult files;
     const int rc = plat::glob(kDhcpv6Leases, GLOB_NOSORT, files.get());
     if (rc == GLOB_NOMATCH) return 0;
     if (rc != 0) return -1;

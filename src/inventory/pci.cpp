@@ -18,6 +18,7 @@
 #include "frame/list.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "inventory/dhcp.h"
 #include "inventory/discovery.h"
 #include "inventory/driver.h"
@@ -52,19 +53,6 @@ constexpr u32 kBarFlagBits = 0xF;
 constexpr u32 kChipRevReg = 0x3658;
 constexpr u32 kChipRevCfg = 0xBC;
 constexpr u32 kMiscHostCtrl = 0x68;
-
-// Reads one line into buf (cut to fit, terminated); the rest of a longer line is passed over,
-// so that it is not taken for a line of its own. False at the end of the stream.
-bool ReadLine(FILE* f, char* buf, size_t size) {
-    if (std::fgets(buf, static_cast<int>(size), f) == nullptr) return false;
-    const size_t len = std::strlen(buf);
-    if (len == size - 1 && buf[len - 1] != '\n') {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
-}
 
 // Hexadecimal numbers as scanf's %x reads them: blanks skipped, an optional 0x prefix.
 class HexScanner {

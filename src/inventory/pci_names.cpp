@@ -12,6 +12,7 @@
 
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
+#include "frame/text.h"
 #include "inventory/pci.h"
 #include "platform/platform.h"
 #include "tarvi.h"
@@ -62,19 +63,6 @@ int FindListed(char (&path)[PCI_IDS_PATH_SIZE], std::span<const char* const> can
     }
     LogMsg(TARVI_LOG_INFO, "FindPciIdsFile: pci.ids does not exist (%d).\n", errno);
     return 0;
-}
-
-// Reads one line into buf (cut to fit, terminated); the rest of a longer line is passed over,
-// so that lines keep their numbers. False at the end of the stream.
-bool ReadLine(FILE* f, char* buf, size_t size) {
-    if (std::fgets(buf, static_cast<int>(size), f) == nullptr) return false;
-    const size_t len = std::strlen(buf);
-    if (len > 0 && buf[len - 1] != '\n' && len == size - 1) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-        }
-    }
-    return true;
 }
 
 // The line number in front of a line of grep's numbered output ("%d:").

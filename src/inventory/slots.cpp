@@ -15,6 +15,7 @@
 
 #include "frame/list.h"
 #include "inventory/pci.h"
+#include "frame/owners.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -22,38 +23,9 @@ namespace {
 
 // ---- Owners ------------------------------------------------------------------------------
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) (void)plat::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    // Closes now and answers the result of the close.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return plat::close(fd);
-    }
-
-private:
-    int fd_;
-};
-
-struct Unmapper {
-    void operator()(plat::PhysWindow* w) const { (void)plat::unmap_physical(w); }
-};
-using Mapping = std::unique_ptr<plat::PhysWindow, Unmapper>;
-
 struct BufferFree {
     void operator()(void* p) const { FreeBuffer(p); }
 };
-
-struct StreamCloser {
-    void operator()(FILE* f) const { (void)plat::fclose(f); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
 
 // Outside bytes, read only where they are: every offset and length is checked against the size
 // without additions that could wrap.
@@ -142,8 +114,8 @@ void LogSlotFailure(const char* what, int err) {
 }
 
 // Closes /dev/mem; false (logged) when the close fails.
-bool CloseMemory(Descriptor& file) {
-    if (file.close() == 0) return true;
+bool CloseMemory(UniqueFd& file) {
+    if (file.reset() == 0) return true;
     const int err = errno;
     LogMsg(TARVI_LOG_DEBUG, "GetSlotNumber() fclose() failed %d %s", err, std::strerror(err));
     return false;
@@ -209,7 +181,7 @@ int GetSlotNumber() {
         LogSlotFailure("fopen", errno);
         return 0;
     }
-    Descriptor file(fd);
+    UniqueFd file(fd);
 
     // One copy of the whole area, read through a read-only window; the scan runs on the copy.
     std::unique_ptr<u8, BufferFree> copy(static_cast<u8*>(AllocBuffer(kBiosAreaSize)));
@@ -218,8 +190,8 @@ int GetSlotNumber() {
         return 0;
     }
     {
-        Mapping window(plat::map_physical(fd, kBiosArea, kBiosAreaSize, PROT_READ));
-        if (window == nullptr) {
+        UniqueMapping window(plat::map_physical(fd, kBiosArea, kBiosAreaSize, PROT_READ));
+        if (!window.valid()) {
             LogSlotFailure("mmap", errno);
             return 0;
         }
@@ -246,8 +218,8 @@ int GetSlotNumber() {
 int readProcInterruptsFile(char** buffer_out) {
     if (buffer_out == nullptr) return 0;
     *buffer_out = nullptr;
-    Stream file(plat::fopen("/proc/interrupts", "r"));
-    if (file == nullptr) {
+    UniqueFile file(plat::fopen("/proc/interrupts", "r"));
+    if (!file.valid()) {
         const int err = errno;
         LogMsg(TARVI_LOG_INFO,
                "GetMsiInfo: failed to open /proc/interrupts, errno = %d, errmsg = %s", err,

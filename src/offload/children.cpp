@@ -18,6 +18,7 @@
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -31,40 +32,6 @@ constexpr const char* kManufacturer = "Vantrel Corporation";
 constexpr const char* kNoVersion = "0.0.0";
 constexpr u32 kFileBuffer = 256;  // sysfs values: at most 254 characters
 constexpr size_t kMaxPath = 255;
-
-// Owns the entries of one scandir listing.
-class NameList {
-public:
-    explicit NameList(const char* dir) {
-        count_ = plat::scandir(dir, &entries_, nullptr, alphasort);
-        error_ = count_ < 0 ? errno : 0;
-    }
-    ~NameList() {
-        for (int i = 0; i < count_; ++i) std::free(entries_[i]);
-        std::free(entries_);
-    }
-    NameList(const NameList&) = delete;
-    NameList& operator=(const NameList&) = delete;
-
-    // scandir's count, "." and ".." included; -1 when the directory could not be listed.
-    int count() const { return count_; }
-    int error() const { return error_; }
-    // Names from the last in sorted order to the first, without "." and "..".
-    std::vector<std::string> last_first() const {
-        std::vector<std::string> names;
-        for (int i = count_ - 1; i >= 0; --i) {
-            std::string_view n(entries_[i]->d_name);
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
-        return names;
-    }
-    const char* name(int i) const { return entries_[i]->d_name; }
-
-private:
-    struct dirent** entries_ = nullptr;
-    int count_ = -1;
-    int error_ = 0;
-};
 
 std::string Join(std::string_view dir, std::string_view name) {
     std::string path(dir);
@@ -99,24 +66,6 @@ std::optional<std::string> NetDevOf(std::string_view symbolic) {
     if (over == std::string_view::npos) return std::nullopt;
     std::string_view rest = symbolic.substr(over + 5);
     return std::string(rest.substr(0, rest.find_first_of(" .-")));
-}
-
-// Three numbers as "%u.%u.%u" reads them.
-bool ParseVersion(std::string_view text, u32 (&n)[3]) {
-    u32 v[3] = {};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0) {
-            if (p == end || *p != '.') return false;
-            ++p;
-        }
-        auto [next, ec] = std::from_chars(p, end, v[i]);
-        if (ec != std::errc() || next == p) return false;
-        p = next;
-    }
-    for (int i = 0; i < 3; ++i) n[i] = v[i];
-    return true;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -225,7 +174,7 @@ int ReadFileContent(const char* dir, const char* file, char* buffer, u32 size) {
 
 int FileFoundInDir(const char* dir, const char* name) {
     if (dir == nullptr || name == nullptr) return 0;
-    NameList list(dir);
+    DirListing list(dir);
     if (list.count() < 1) {
         LogMsg(TARVI_LOG_INFO, "FileFoundInDir: scandir() failed, %s, errno = %d\n", dir,
                list.error());
@@ -241,7 +190,7 @@ int FileFoundInDir(const char* dir, const char* name) {
 
 void GetFileList(const char* dir) {
     if (dir == nullptr) return;
-    NameList list(dir);
+    DirListing list(dir);
     if (list.count() < 0) {
         LogMsg(TARVI_LOG_INFO, "GetIfiInfo: scandir() failed, %s, errno = %d\n", dir,
                list.error());
@@ -397,7 +346,7 @@ int GetChildInfo(ADAPTER* parent) {
                "GetChildInfo: iSCSI device in the system, vfx2i in /sys/class/iscsi_transport\n");
         LogMsg(TARVI_LOG_INFO, "=============== Search iSCSI device for %s Net device\n",
                parent->service_name);
-        NameList hosts(kIscsiHostDir);
+        DirListing hosts(kIscsiHostDir);
         for (const std::string& host : hosts.last_first()) {
             std::string netdev = ReadValue(Join(kIscsiHostDir, host), "netdev");
             if (netdev.empty()) continue;
@@ -420,7 +369,7 @@ int GetChildInfo(ADAPTER* parent) {
 
     LogMsg(TARVI_LOG_INFO, "=============== Search FCoE device for %s Net device\n",
            parent->service_name);
-    NameList hosts(kFcHostDir);
+    DirListing hosts(kFcHostDir);
     for (const std::string& host : hosts.last_first()) {
         std::string dir = Join(kFcHostDir, host);
         if (FileFoundInDir(dir.c_str(), "npiv_vports_inuse") == 0) continue;
@@ -450,13 +399,13 @@ int GetChildInfo(ADAPTER* parent) {
 int IscsiDevBound(const ADAPTER* child) {
     LogMsg(TARVI_LOG_INFO, "IscsiDevBound: enter\n");
     int bound = 0;
-    NameList devices(kUioDir);
+    DirListing devices(kUioDir);
     for (const std::string& uio : devices.last_first()) {
         std::string dir = Join(kUioDir, uio);
         std::string name = ReadValue(dir, "name");
         if (name != "vfx2_vofl" && name != "vfx2x_vofl") continue;
         std::string device = Join(dir, "device");
-        NameList entries(device.c_str());
+        DirListing entries(device.c_str());
         if (entries.count() < 1) continue;
         for (const std::string& entry : entries.last_first()) {
             if (!Contains(entry, "host")) continue;
@@ -515,7 +464,7 @@ int UpdateFcoeServiceName(ADAPTER* child) {
     if (child == nullptr) return 0;
     LogMsg(TARVI_LOG_INFO, "UpdateFcoeServiceName: enter, service_name = %s, pAdapter = %p\n",
            child->service_name, Ptr(child));
-    NameList hosts(kFcHostDir);
+    DirListing hosts(kFcHostDir);
     for (const std::string& host : hosts.last_first()) {
         std::string dir = Join(kFcHostDir, host);
         if (FileFoundInDir(dir.c_str(), "npiv_vports_inuse") == 0) continue;

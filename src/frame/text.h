@@ -1,0 +1,67 @@
+// Small readers for the text the library parses: lines of a stream and words of a line, always
+// within the bounds of what was read.
+#pragma once
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "frame/types.h"
+
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline void SkipBlanks(std::string_view& p) {
+    while (!p.empty() && IsBlank(p.front())) p.remove_prefix(1);
+}
+
+// Consumes c when the text starts with it.
+inline bool Expect(std::string_view& p, char c) {
+    if (p.empty() || p.front() != c) return false;
+    p.remove_prefix(1);
+    return true;
+}
+
+// The next whole line of the stream, newline included, however long; false at the end.
+inline bool ReadLine(FILE* f, std::string& line) {
+    line.clear();
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, f) != nullptr) {
+        line.append(chunk, std::strlen(chunk));
+        if (!line.empty() && line.back() == '\n') return true;
+    }
+    return !line.empty();
+}
+
+// The next line of the stream cut to size - 1 characters; the rest of a longer line is skipped
+// rather than read as a line of its own. False at the end.
+inline bool ReadLine(FILE* f, char* buf, size_t size) {
+    if (std::fgets(buf, static_cast<int>(size), f) == nullptr) return false;
+    const size_t len = std::strlen(buf);
+    if (len > 0 && buf[len - 1] != '\n' && len == size - 1) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+// Three numbers as "%u.%u.%u" reads them; n is written only when all three are there.
+inline bool ParseVersion(std::string_view text, u32 (&n)[3]) {
+    u32 v[3] = {};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (p == end || *p != '.') return false;
+            ++p;
+        }
+        auto [next, ec] = std::from_chars(p, end, v[i]);
+        if (ec != std::errc() || next == p) return false;
+        p = next;
+    }
+    for (int i = 0; i < 3; ++i) n[i] = v[i];
+    return true;
+}
