@@ -71,18 +71,18 @@ private:
 };
 
 // A directory's entries sorted by name (scandir with alphasort), freed at the end of its scope.
-class DirListing {
+class SortedListing {
 public:
-    explicit DirListing(const char* dir) {
+    explicit SortedListing(const char* dir) {
         count_ = plat::scandir(dir, &entries_, nullptr, alphasort);
         error_ = count_ < 0 ? errno : 0;
     }
-    ~DirListing() {
+    ~SortedListing() {
         for (int i = 0; i < count_; ++i) std::free(entries_[i]);
         std::free(entries_);
     }
-    DirListing(const DirListing&) = delete;
-    DirListing& operator=(const DirListing&) = delete;
+    SortedListing(const SortedListing&) = delete;
+    SortedListing& operator=(const SortedListing&) = delete;
 
     // scandir's count, "." and ".." included; -1 when the directory could not be listed.
     int count() const { return count_; }

@@ -238,7 +238,7 @@ int CheckPhyNetDevice(const char* name, u32* is_physical) {
     if (!IsInterfaceName(name)) return 0;
     char dir[300];
     std::snprintf(dir, sizeof dir, "%s/%s", kSysClassNet, name);
-    DirListing list(dir);
+    SortedListing list(dir);
     const int count = list.count();
     if (count < 0) {
         LogMsg(TARVI_LOG_INFO, "GetIfiInfo: scandir() failed, %s, errno = %d\n", dir, list.error());

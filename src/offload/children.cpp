@@ -174,7 +174,7 @@ int ReadFileContent(const char* dir, const char* file, char* buffer, u32 size) {
 
 int FileFoundInDir(const char* dir, const char* name) {
     if (dir == nullptr || name == nullptr) return 0;
-    DirListing list(dir);
+    SortedListing list(dir);
     if (list.count() < 1) {
         LogMsg(TARVI_LOG_INFO, "FileFoundInDir: scandir() failed, %s, errno = %d\n", dir,
                list.error());
@@ -190,7 +190,7 @@ int FileFoundInDir(const char* dir, const char* name) {
 
 void GetFileList(const char* dir) {
     if (dir == nullptr) return;
-    DirListing list(dir);
+    SortedListing list(dir);
     if (list.count() < 0) {
         LogMsg(TARVI_LOG_INFO, "GetIfiInfo: scandir() failed, %s, errno = %d\n", dir,
                list.error());
@@ -346,7 +346,7 @@ int GetChildInfo(ADAPTER* parent) {
                "GetChildInfo: iSCSI device in the system, vfx2i in /sys/class/iscsi_transport\n");
         LogMsg(TARVI_LOG_INFO, "=============== Search iSCSI device for %s Net device\n",
                parent->service_name);
-        DirListing hosts(kIscsiHostDir);
+        SortedListing hosts(kIscsiHostDir);
         for (const std::string& host : hosts.last_first()) {
             std::string netdev = ReadValue(Join(kIscsiHostDir, host), "netdev");
             if (netdev.empty()) continue;
@@ -369,7 +369,7 @@ int GetChildInfo(ADAPTER* parent) {
 
     LogMsg(TARVI_LOG_INFO, "=============== Search FCoE device for %s Net device\n",
            parent->service_name);
-    DirListing hosts(kFcHostDir);
+    SortedListing hosts(kFcHostDir);
     for (const std::string& host : hosts.last_first()) {
         std::string dir = Join(kFcHostDir, host);
         if (FileFoundInDir(dir.c_str(), "npiv_vports_inuse") == 0) continue;
@@ -399,13 +399,13 @@ int GetChildInfo(ADAPTER* parent) {
 int IscsiDevBound(const ADAPTER* child) {
     LogMsg(TARVI_LOG_INFO, "IscsiDevBound: enter\n");
     int bound = 0;
-    DirListing devices(kUioDir);
+    SortedListing devices(kUioDir);
     for (const std::string& uio : devices.last_first()) {
         std::string dir = Join(kUioDir, uio);
         std::string name = ReadValue(dir, "name");
         if (name != "vfx2_vofl" && name != "vfx2x_vofl") continue;
         std::string device = Join(dir, "device");
-        DirListing entries(device.c_str());
+        SortedListing entries(device.c_str());
         if (entries.count() < 1) continue;
         for (const std::string& entry : entries.last_first()) {
             if (!Contains(entry, "host")) continue;
@@ -464,7 +464,7 @@ int UpdateFcoeServiceName(ADAPTER* child) {
     if (child == nullptr) return 0;
     LogMsg(TARVI_LOG_INFO, "UpdateFcoeServiceName: enter, service_name = %s, pAdapter = %p\n",
            child->service_name, Ptr(child));
-    DirListing hosts(kFcHostDir);
+    SortedListing hosts(kFcHostDir);
     for (const std::string& host : hosts.last_first()) {
         std::string dir = Join(kFcHostDir, host);
         if (FileFoundInDir(dir.c_str(), "npiv_vports_inuse") == 0) continue;
