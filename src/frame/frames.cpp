@@ -75,7 +75,10 @@ u32 ValidateDiag(u32 handle, ADAPTER* copy) {
 u32 FrameA::Lookup(u32 handle) {
     handle_ = handle;
     u32 status = CanDoDiag(handle, &in_session_, copy_);
-    if (status == TARVI_OK) session_sock_ = copy_->sock_fd;
+    if (status == TARVI_OK) {
+        found_ = true;
+        session_sock_ = copy_->sock_fd;
+    }
     return status;
 }
 
@@ -96,6 +99,8 @@ u32 FrameA::OpenSession() {
 }
 
 FrameA::~FrameA() {
+    // Until a lookup filled it, the copy's descriptor field is whatever the caller left there.
+    if (!found_) return;
     // A socket that the operation opened on the copy alone belongs to no session.
     if (copy_->sock_fd != -1 && copy_->sock_fd != session_sock_) {
         (void)plat::close(copy_->sock_fd);

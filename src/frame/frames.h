@@ -59,6 +59,7 @@ private:
     ADAPTER* copy_;
     u32 handle_ = 0;
     u32 in_session_ = 0;
+    bool found_ = false;  // the copy holds a listed record; before that it is the caller's
     bool opened_ = false;
     int session_sock_ = -1;
 };

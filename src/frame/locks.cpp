@@ -164,6 +164,9 @@ int LockCreate(key_t key, int flags) {
     }
     if (plat::semctl(id, 0, SETVAL, 1) == -1) {
         LogMsg(TARVI_LOG_DEBUG, "LockCreate() semctl() SETVAL failed! %s", ErrorText());
+        // A set that only this call can have made would outlive the process unused; one that
+        // others may share stays.
+        if (key == IPC_PRIVATE || (flags & IPC_EXCL) != 0) (void)plat::semctl(id, 0, IPC_RMID);
         return -1;
     }
     return id;

@@ -125,9 +125,16 @@ u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {
         return TARVI_DRIVER_IO_FAILED;
     }
     struct ifreq ifr {};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%.*s",
-                  static_cast<int>(sizeof ifr.ifr_name - 1), adapter->service_name);
-    if (plat::ioctl(sock.get(), SIOCGMIIPHY, &ifr) < 0) {
+    // A name longer than the name field is refused: cut short it would name another interface.
+    const size_t name_len = strnlen(adapter->service_name, IFNAMSIZ);
+    int ret = -1;
+    if (name_len >= IFNAMSIZ) {
+        errno = ENODEV;
+    } else {
+        std::memcpy(ifr.ifr_name, adapter->service_name, name_len);
+        ret = plat::ioctl(sock.get(), SIOCGMIIPHY, &ifr);
+    }
+    if (ret < 0) {
         LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() ioctl() SIOCGMIIPHY failed! %s",
                std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;

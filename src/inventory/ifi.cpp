@@ -294,8 +294,9 @@ IFI_INFO* GetIfiInfo(int family, int doaliases) {
     char line[256];
     while (std::fgets(line, sizeof line, out) != nullptr) {
         std::string_view name = DevLineName(line);
-        // No name: the rest of a line longer than one read, not an interface.
-        if (name.empty()) continue;
+        // No name: the rest of a line longer than one read, not an interface. A name longer
+        // than the name field is none either: cut short it would name another interface.
+        if (name.empty() || name.size() >= IFNAMSIZ) continue;
         struct ifreq local = LocalEntry(name);
         struct ifreq* found = FindEntry(conf.get(), local.ifr_name);
         // A copy: the requests below use the entry as scratch space, the list stays intact.

@@ -425,7 +425,6 @@ int IscsiDevBound(const ADAPTER* child) {
 
 int FcoeDeviceOnLine(const ADAPTER* child) {
     if (child == nullptr) return 0;
-    LogMsg(TARVI_LOG_INFO, "%s: fcoe_host_name = %s\n", "FcoeDeviceOnLine", child->fcoe_host_name);
     std::string state = ReadValue(Join(kFcHostDir, child->fcoe_host_name), "port_state");
     if (state.empty()) return 0;
     LogMsg(TARVI_LOG_INFO, "GetChildInfo: port_state = %s, FCoE = %p\n", state.c_str(),

@@ -542,9 +542,7 @@ TEST_F(PcieTest, ChainsThatEndWithoutAnExpressCapabilityAnswerZero) {
         {"capability loops on itself", 256, {{0x34, 0x40}, {0x40, 0x4001}}},
         {"two capabilities loop", 256, {{0x34, 0x40}, {0x40, 0x4801}, {0x48, 0x4005}}},
         {"pointer word with upper bytes", 256, {{0x34, 0x00010050}, {0x50, 0x0010}}},
-        {"next pointer straddles the end", 256, {{0x34, 0xF0}, {0xF0, 0xFE01}, {0xFC, 0x00100000}}},
         {"express capability beyond a short copy", 64, {{0x34, 0x40}, {0x40, 0x0010}}},
-        {"express capability straddling a short copy", 64, {{0x34, 0x3E}, {0x3C, 0x00100000}}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(DeleteList(list_), 0);
@@ -561,6 +559,35 @@ TEST_F(PcieTest, ChainsThatEndWithoutAnExpressCapabilityAnswerZero) {
             ++lines;
         }
         EXPECT_LE(lines, 1u + 48u) << c.what;
+    }
+}
+
+// A pointer below the copy's length is followed even when its word runs past the copy's end;
+// the bytes past the end read as zero.
+TEST_F(PcieTest, ACapabilityStartingInsideTheCopyIsReadToItsEnd) {
+    struct Case {
+        const char* what;
+        u32 config_len;
+        std::vector<std::pair<u32, u32>> words;  // offset, word
+        std::vector<std::pair<u32, u32>> walk;   // the pointer word, then each capability read
+    };
+    const Case cases[] = {
+        {"last two bytes of a full copy", 256, {{0x34, 0xF0}, {0xF0, 0xFE01}, {0xFC, 0x00100000}},
+         {{0x34, 0xF0}, {0xF0, 0xFE01}, {0xFE, 0x10}}},
+        {"last two bytes of a short copy", 64, {{0x34, 0x3E}, {0x3C, 0x00100000}},
+         {{0x34, 0x3E}, {0x3E, 0x10}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(DeleteList(list_), 0);
+        ASSERT_EQ(InitList(list_), 0);
+        PCI_DEV_INFO d = Device(c.config_len);
+        for (const auto& [off, word] : c.words) Put32(d, off, word);
+        Add(d);
+        ClearLog();
+        EXPECT_EQ(IsPCIE(adapter_.get()), 1) << c.what;
+        std::string want;
+        for (const auto& [off, word] : c.walk) want += Walk(off, word);
+        EXPECT_EQ(Log(), want) << c.what;
     }
 }
 

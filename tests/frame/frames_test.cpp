@@ -107,6 +107,28 @@ TEST_F(Frames, FrameAClosesASocketThatOnlyItsCopyOpened) {
     EXPECT_EQ(machine.open_descriptors(), 0);
 }
 
+TEST_F(Frames, FrameAWhoseLookupFailedClosesNothing) {
+    // The caller's room holds whatever it held before (here an open descriptor of its own,
+    // often 0 in a zero-filled record): a failed lookup must not close it.
+    const int fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_NE(fd, -1);
+    for (u32 refcnt : {1u, 0u}) {
+        SCOPED_TRACE(refcnt);
+        tarvi.refcnt = refcnt;
+        ADAPTER copy{};
+        copy.sock_fd = fd;
+        {
+            FrameA frame(&copy);
+            EXPECT_NE(frame.Lookup(42), TARVI_OK);
+        }
+        EXPECT_EQ(copy.sock_fd, fd);
+        EXPECT_TRUE(machine.trace_of("close-socket").empty());
+        EXPECT_EQ(machine.open_descriptors(), 1);
+    }
+    tarvi.refcnt = 1;
+    (void)plat::close(fd);
+}
+
 TEST_F(Frames, FrameAPassesTheSessionFailureUp) {
     ADAPTER copy{};
     FrameA frame(&copy);

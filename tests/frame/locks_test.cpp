@@ -236,6 +236,24 @@ TEST_F(SemTest, LockIsOneSemaphoreTakenAndGivenBack) {
     EXPECT_TRUE(log.has("LockClose() SemWait() failed!"));
 }
 
+TEST_F(SemTest, LockCreateThatCannotSetTheLockFreeRemovesOnlyASetItMade) {
+    m.inject("semctl", EIO);
+    EXPECT_EQ(LockCreate(IPC_PRIVATE, IPC_EXCL), -1);
+    EXPECT_TRUE(log.has("LockCreate() semctl() SETVAL failed! Input/output error")) << log.text();
+    const std::vector<std::string> ctl = m.trace_of("semctl");
+    ASSERT_EQ(ctl.size(), 2u);
+    const int id = std::stoi(ctl[0]);
+    EXPECT_EQ(ctl[1], std::to_string(id) + " 0 " + std::to_string(IPC_RMID) + " 0");
+    EXPECT_EQ(SemValue(id, 0), -1) << "a private set left behind outlives the process";
+
+    // A keyed set without IPC_EXCL may be another process's lock: it stays.
+    m.clear_trace();
+    m.inject("semctl", EIO);
+    EXPECT_EQ(LockCreate(kKey, 0), -1);
+    EXPECT_EQ(m.trace_of("semctl").size(), 1u);
+    EXPECT_NE(KernelSet(kKey, 1), -1);
+}
+
 TEST_F(SemTest, LockCreateWithExclusiveFlagRefusesAnExistingKey) {
     int lock = LockCreate(kKey, 0);
     ASSERT_NE(lock, -1);

@@ -139,4 +139,21 @@ TEST_F(PhyIdentity, TheLegacyDriverNamesItsPhyOnlyForCopper) {
     }
     EXPECT_TRUE(MiiRequests(m).empty());
     EXPECT_EQ(m.open_descriptors(), 0);
+
+    // A name longer than the name field is refused, not cut into another interface's name.
+    sim::Interface cut = sim::Kr3("eth0abcdefghijk", "00:10:18:00:00:02");  // 15 characters
+    cut.ethtool.driver = "vtc8311";
+    m.net().add(cut);
+    m.net().publish();
+    m.hardware().attach_phy("eth0abcdefghijk", phy);
+    inv::LogCapture log;
+    m.clear_trace();
+    AdapterPtr d = Record("vtc8311", NIC_TYPE_8311, 1);
+    std::snprintf(d->service_name, sizeof d->service_name, "%s", "eth0abcdefghijkl");
+    d->phy_addr = 0x55;
+    EXPECT_EQ(ReadDriverGenInfoLinux(d.get()), TARVI_DRIVER_IO_FAILED);
+    EXPECT_EQ(d->phy_addr, 0x55u);
+    EXPECT_TRUE(MiiRequests(m).empty());
+    EXPECT_TRUE(log.has("ReadDriverGenInfoLinux() ioctl() SIOCGMIIPHY failed! No such device"));
+    EXPECT_EQ(m.open_descriptors(), 0);
 }

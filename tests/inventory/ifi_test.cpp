@@ -199,6 +199,17 @@ TEST(GetIfiInfo, NamesComeFromTheFirstWordOfEachLineUpToItsColon) {
     EXPECT_EQ(CountRequests(m, "SIOCGIFFLAGS"), 3u);
 }
 
+TEST(GetIfiInfo, ANameLongerThanTheNameFieldIsNoInterface) {
+    sim::Machine m;
+    m.net().add(sim::Kr3("enp129s0f1abcde", kMac0, "3.37"));  // 15 characters
+    m.net().publish();
+    // Cut to the field, the longer name would stand for the interface listed before it.
+    m.write_file("/proc/net/dev", "  enp129s0f1abcde: 1 2\n  enp129s0f1abcdef: 1 2\n");
+    Chain head(GetIfiInfo(AF_INET, 1));
+    EXPECT_EQ(Names(head.get()), (std::vector<std::string>{"enp129s0f1abcde"}));
+    EXPECT_EQ(CountRequests(m, "SIOCGIFFLAGS"), 1u);
+}
+
 TEST(GetIfiInfo, ARepeatedNameIsAnAliasKeptOnlyWhenAsked) {
     sim::Machine m;
     sim::Interface& eth0 = m.net().add(sim::Kr3("eth0", kMac0, "3.37"));

@@ -344,7 +344,9 @@ TEST_F(ChildrenTest, FcoeChildIsOnlineOnlyWhenItsPortSaysSo) {
         if (c.state != nullptr) machine.write_file("/sys/class/fc_host/host4/port_state", c.state);
         EXPECT_EQ(FcoeDeviceOnLine(&child), c.online);
     }
-    EXPECT_TRUE(log.has("FcoeDeviceOnLine: fcoe_host_name = host4\n"));
+    // The state it read is logged, under the text of the child search.
+    EXPECT_TRUE(log.has("GetChildInfo: port_state = Linkdown, FCoE = ")) << log.text();
+    EXPECT_FALSE(log.has("fcoe_host_name")) << "no line of its own";
 }
 
 TEST_F(ChildrenTest, FcoeChildTakesTheNameOfTheOnlineHostOverItsParent) {
