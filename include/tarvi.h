@@ -206,6 +206,18 @@ TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO *nics, uint32_t capacity);
 TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t *count);
 TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t *handles, uint32_t capacity);
 TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INFO *info);
+/* The interface name of an adapter or offload child, with its terminating zero, into buffer,
+ * which has room for length bytes. */
+TARVI_API uint32_t TarviGetServiceName(uint32_t handle, char *buffer, uint32_t length);
+/* The handle of the adapter or offload child whose interface name is name, in any letter case;
+ * TARVI_NIC_NOT_FOUND when there is none (*handle is then 0). */
+TARVI_API uint32_t TarviGetHandleByServiceName(const char *name, uint32_t *handle);
+/* A raw driver request on an adapter's interface: block is a whole struct ifreq that the caller
+ * filled (interface name and request data). *error becomes 0, or the system error number of a
+ * failed request. reserved1 to reserved3 are not used. */
+TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void *block,
+                                   uint32_t reserved1, void *reserved2, void *reserved3,
+                                   uint32_t *error);
 
 /* Diagnostic sessions: an exclusive claim on one adapter across processes. */
 TARVI_API uint32_t TarviInitDiag(uint32_t handle);
@@ -218,6 +230,11 @@ TARVI_API uint32_t TarviUnInitDiag(uint32_t handle);
  * it needs in *length and nothing written. */
 TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type, char *buffer,
                                       uint32_t *length);
+
+/* Switches the interface of an adapter: mode 0 disables, 1 enables, 2 restarts it. An interface
+ * with a gateway route goes down and comes back through NetworkManager or ifdown/ifup, so that
+ * its routes return. Boot devices are refused. */
+TARVI_API uint32_t TarviEnableDevice(uint32_t handle, uint32_t mode);
 
 /* 1 when the distribution's configuration file of the adapter's interface sets BOOTPROTO to
  * DHCP, else 0. */

@@ -86,6 +86,18 @@ bool IsSafeCommandName(const char* name) {
     return true;
 }
 
+bool IsSafeConnectionId(const char* id) {
+    // A leading '-' would make the identifier an option of the command.
+    if (id == nullptr || *id == '\0' || *id == '-') return false;
+    for (const char* p = id; *p != '\0'; ++p) {
+        char c = *p;
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                  c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 int isVireon() {
     struct stat st {};
     if (plat::stat("/proc/device-tree/fsps", &st) != 0) return 0;

@@ -24,3 +24,6 @@ int GetKernelVersion();
 // True when the name may be placed in a command line: letters, digits, '.', '-' and '_', and
 // not beginning with '-'.
 bool IsSafeCommandName(const char* name);
+// True when the text may be placed in a command line as a NetworkManager connection identifier:
+// not empty, hexadecimal digits and '-' only.
+bool IsSafeConnectionId(const char* id);

@@ -1,9 +1,18 @@
-// Adapter counts, the caller-visible adapter blocks and the handle list.
+// Adapter counts, the caller-visible adapter blocks, the handle list, lookups by handle and by
+// interface name, and the pass-through for a raw driver request.
+#include "inventory/enumerate.h"
+
+#include <net/if.h>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
+#include "access/request.h"
 #include "frame/adapter.h"
 #include "frame/frames.h"
+#include "offload/children.h"
 
 namespace {
 
@@ -104,5 +113,105 @@ extern "C" TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INF
     info->subsys_id = static_cast<u16>(live->subsys_id);
     std::snprintf(info->vendor_name, sizeof info->vendor_name, "%s", live->manufacturer);
     LogMsg(TARVI_LOG_INFO, "TarviGetNicPciInfo() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void* block,
+                                              uint32_t /*reserved1*/, void* /*reserved2*/,
+                                              void* /*reserved3*/, uint32_t* error) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviDoNicIOCTL()");
+    if (error != nullptr) *error = 0;
+    if (block == nullptr || error == nullptr) return TARVI_INVALID_PARAMETER;
+    ADAPTER copy;
+    ADAPTER* live = nullptr;
+    if (u32 status = FrameCLookup("TarviDoNicIOCTL", handle, LIST_PHY, &copy, &live);
+        status != TARVI_OK) {
+        return status;
+    }
+    // The live record, so that the socket the request layer opens stays with the adapter.
+    const u32 status = DoNicIOCTL(live, request, static_cast<struct ifreq*>(block), error);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "TarviDoNicIOCTL() return %lu", static_cast<unsigned long>(status));
+        return status;
+    }
+    LogMsg(TARVI_LOG_INFO, "TarviDoNicIOCTL() return TARVI_OK");
+    return TARVI_OK;
+}
+
+u32 GetNicServiceName(ADAPTER* adapter, char* buffer, u32 length) {
+    if (buffer == nullptr) {
+        LogMsg(TARVI_LOG_DEBUG, "GetNicServiceName(): service name buffer is NULL");
+        return TARVI_INVALID_PARAMETER;
+    }
+    // A buffer without room keeps even its first byte.
+    if (length > 0) buffer[0] = '\0';
+    if (adapter->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
+        LogMsg(TARVI_LOG_DEBUG, "GetNicServiceName(): miniport driver is not installed");
+        return TARVI_DRIVER_NOT_INSTALLED;
+    }
+    // An FCoE child is named after its online host, which can change while the registry stands.
+    if (adapter->adapter.nic_type == NIC_TYPE_FCOE) (void)UpdateFcoeServiceName(adapter);
+    const size_t name_len = strnlen(adapter->service_name, sizeof adapter->service_name - 1);
+    if (name_len >= length) {
+        LogMsg(TARVI_LOG_DEBUG, "GetNicServiceName(): service name buffer is too short");
+        return TARVI_BUFSHORT;
+    }
+    std::memcpy(buffer, adapter->service_name, name_len);
+    buffer[name_len] = '\0';
+    LogMsg(TARVI_LOG_INFO, "GetNicServiceName() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviGetServiceName(uint32_t handle, char* buffer, uint32_t length) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviGetServiceName()");
+    ADAPTER copy;
+    ADAPTER* live = nullptr;
+    if (u32 status = FrameCLookup("TarviGetServiceName", handle, LIST_ALL, &copy, &live);
+        status != TARVI_OK) {
+        return status;
+    }
+    // The live record: an FCoE child's refreshed name is kept for the next lookup by name.
+    const u32 status = GetNicServiceName(live, buffer, length);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "TarviGetServiceName() return %lu",
+               static_cast<unsigned long>(status));
+        return status;
+    }
+    LogMsg(TARVI_LOG_INFO, "TarviGetServiceName() return TARVI_OK");
+    return TARVI_OK;
+}
+
+extern "C" TARVI_API uint32_t TarviGetHandleByServiceName(const char* name, uint32_t* handle) {
+    LogMsg(TARVI_LOG_INFO, "Enter TarviGetHandleByServiceName()");
+    ApiLock lock;
+    if (u32 status = FrameLCheck(lock, "TarviGetHandleByServiceName"); status != TARVI_OK) {
+        return status;
+    }
+    if (name == nullptr || name[0] == '\0') {
+        lock.release();
+        LogMsg(TARVI_LOG_DEBUG, "TarviGetHandleByServiceName(): service name buffer is NULL");
+        return TARVI_INVALID_PARAMETER;
+    }
+    if (handle == nullptr) {
+        lock.release();
+        LogMsg(TARVI_LOG_DEBUG, "TarviGetHandleByServiceName(): handle buffer is NULL");
+        return TARVI_INVALID_PARAMETER;
+    }
+    *handle = 0;
+    for (const ADAPTER* first : {tarvi.phy_list.head, tarvi.aux_list.head, tarvi.iscsi_list.head,
+                                 tarvi.fcoe_list.head}) {
+        const ADAPTER* a = first;
+        while (a != nullptr && strcasecmp(a->service_name, name) != 0) a = a->next;
+        if (a != nullptr) {
+            *handle = a->handle;
+            break;
+        }
+    }
+    lock.release();
+    if (*handle == 0) {
+        LogMsg(TARVI_LOG_INFO, "TarviGetHandleByServiceName() return TARVI_NIC_NOT_FOUND");
+        return TARVI_NIC_NOT_FOUND;
+    }
+    LogMsg(TARVI_LOG_INFO, "TarviGetHandleByServiceName() return TARVI_OK");
     return TARVI_OK;
 }

@@ -70,6 +70,33 @@ TEST(IsSafeCommandName, AcceptsOnlyInterfaceNameCharacters) {
     }
 }
 
+TEST(IsSafeConnectionId, AcceptsOnlyHexadecimalDigitsAndInnerDashes) {
+    struct Case {
+        const char* id;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"5fb06bd0-0bb0-7ffb-45f1-d6edd65f3e03", true},
+        {"5FB06BD0-0BB0-7FFB-45F1-D6EDD65F3E03", true},
+        {"0123456789abcdef", true},
+        {"-", false},
+        {"-5fb06bd0", false},
+        {"", false},
+        {nullptr, false},
+        {"5fb06bd0-0bb0-7ffb-45f1-d6edd65f3e0g", false},
+        {"5fb06bd0 0bb0", false},
+        {"abc;reboot", false},
+        {"abc$(id)", false},
+        {"abc\n", false},
+        {"System eth0", false},
+        {"abc_def", false},
+        {"abc.def", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSafeConnectionId(c.id), c.safe) << (c.id ? c.id : "(none)");
+    }
+}
+
 TEST(IsVireon, NeedsTheDeviceTreeDirectory) {
     sim::Machine m;
     EXPECT_EQ(isVireon(), 0);

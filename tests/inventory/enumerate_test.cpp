@@ -1,10 +1,20 @@
-// Adapter counts, blocks, handles and the PCI identity record.
+// Adapter counts, blocks, handles, the PCI identity record, lookups by handle and by name, and
+// the raw driver request.
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frame/registry_fixture.h"
+#include "inventory/enumerate.h"
+#include "sim/net.h"
+#include "support/log_capture.h"
 
 using Enumerate = RegistryTest;
 
@@ -86,4 +96,181 @@ TEST_F(Enumerate, PciInfoFillsTheFieldsOfItsVersionOnly) {
     info.version = 1;
     EXPECT_EQ(TarviGetNicPciInfo(2, &info), TARVI_INVALID_HANDLE) << "children are not PCI adapters here";
     EXPECT_EQ(TarviGetNicPciInfo(1, nullptr), TARVI_INVALID_PARAMETER);
+}
+
+TEST_F(Enumerate, HandleByNameIgnoresCaseAndSearchesTheChildLists) {
+    AddTo(tarvi.phy_list, {{"eth0", 1}, {"eth1", 2}});
+    AddTo(tarvi.aux_list, {{"ETH0", 5}});  // a later list never wins over phy_list
+    AddTo(tarvi.iscsi_list, {{"iscsi_eth0", 3, "vfx2i"}});
+    AddTo(tarvi.fcoe_list, {{"fcoe_eth1", 4, "vfx2fc"}});
+    struct Case {
+        const char* name;
+        u32 status;
+        u32 handle;
+    };
+    const Case cases[] = {
+        {"ETH1", TARVI_OK, 2},           {"eth0", TARVI_OK, 1},
+        {"Fcoe_Eth1", TARVI_OK, 4},      {"ISCSI_eth0", TARVI_OK, 3},
+        {"eth", TARVI_NIC_NOT_FOUND, 0}, {"eth0 ", TARVI_NIC_NOT_FOUND, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t handle = 99;
+        EXPECT_EQ(TarviGetHandleByServiceName(c.name, &handle), c.status);
+        EXPECT_EQ(handle, c.handle);
+    }
+    LogCapture log;
+    uint32_t handle = 99;
+    EXPECT_EQ(TarviGetHandleByServiceName("eth7", &handle), TARVI_NIC_NOT_FOUND);
+    const std::string not_found =
+        log.line("TarviGetHandleByServiceName() return TARVI_NIC_NOT_FOUND");
+    EXPECT_NE(not_found.find("INFORMATION"), std::string::npos) << "level 1";
+
+    handle = 99;
+    EXPECT_EQ(TarviGetHandleByServiceName("", &handle), TARVI_INVALID_PARAMETER);
+    EXPECT_EQ(TarviGetHandleByServiceName(nullptr, &handle), TARVI_INVALID_PARAMETER);
+    EXPECT_EQ(handle, 99u);
+    EXPECT_TRUE(log.has("TarviGetHandleByServiceName(): service name buffer is NULL"));
+    EXPECT_EQ(TarviGetHandleByServiceName("eth0", nullptr), TARVI_INVALID_PARAMETER);
+    EXPECT_TRUE(log.has("TarviGetHandleByServiceName(): handle buffer is NULL"));
+
+    tarvi.refcnt = 0;
+    EXPECT_EQ(TarviGetHandleByServiceName("eth0", &handle), TARVI_TARVI_NOT_INITIALIZED);
+    EXPECT_EQ(handle, 99u);
+    tarvi.refcnt = 1;
+}
+
+TEST_F(Enumerate, ServiceNameNeedsRoomForItsTerminator) {
+    AddTo(tarvi.phy_list, {{"eth0", 1}, {"eth1", 2}});
+    AddTo(tarvi.iscsi_list, {{"iscsi_eth0", 3, "vfx2i"}});
+    tarvi.phy_list.tail->nic_flags |= NIC_FLAG_DRIVER_NOT_INSTALLED;
+    struct Case {
+        u32 handle;
+        u32 length;
+        u32 status;
+        const char* text;  // the buffer afterwards
+    };
+    const Case cases[] = {
+        {1, 4, TARVI_BUFSHORT, ""},         {1, 5, TARVI_OK, "eth0"},
+        {3, 10, TARVI_BUFSHORT, ""},        {3, 11, TARVI_OK, "iscsi_eth0"},
+        {2, 32, TARVI_DRIVER_NOT_INSTALLED, ""},
+        {9, 32, TARVI_INVALID_HANDLE, "xxxxxxx"},  // no record: the buffer is not touched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handle * 100 + c.length);
+        char buffer[32];
+        std::memset(buffer, 'x', sizeof buffer);
+        buffer[7] = '\0';
+        EXPECT_EQ(TarviGetServiceName(c.handle, buffer, c.length), c.status);
+        EXPECT_STREQ(buffer, c.text);
+        if (c.status == TARVI_BUFSHORT) {
+            EXPECT_EQ(buffer[1], 'x') << "only the first byte";
+        }
+    }
+
+    LogCapture log;
+    char buffer[8] = "keep";
+    EXPECT_EQ(TarviGetServiceName(1, buffer, 0), TARVI_BUFSHORT);
+    EXPECT_STREQ(buffer, "keep") << "a length of 0 gives no room, not even for the first byte";
+    EXPECT_TRUE(log.has("GetNicServiceName(): service name buffer is too short"));
+    EXPECT_TRUE(log.has("TarviGetServiceName() return 3"));
+    EXPECT_EQ(TarviGetServiceName(1, nullptr, 8), TARVI_INVALID_PARAMETER);
+    EXPECT_TRUE(log.has("GetNicServiceName(): service name buffer is NULL"));
+    EXPECT_EQ(TarviGetServiceName(2, buffer, 8), TARVI_DRIVER_NOT_INSTALLED);
+    EXPECT_TRUE(log.has("GetNicServiceName(): miniport driver is not installed"));
+    EXPECT_EQ(TarviGetServiceName(9, buffer, 8), TARVI_INVALID_HANDLE);
+    EXPECT_TRUE(log.has("TarviGetServiceName(): invalid adapter handle"));
+
+    tarvi.refcnt = 0;
+    EXPECT_EQ(TarviGetServiceName(1, buffer, 8), TARVI_TARVI_NOT_INITIALIZED);
+    tarvi.refcnt = 1;
+}
+
+TEST_F(Enumerate, AnFcoeChildIsRenamedAfterItsOnlineHostBeforeItsNameIsGiven) {
+    AddTo(tarvi.phy_list, {{"eth2", 1, "vfx2x"}});
+    AddTo(tarvi.fcoe_list, {{"fcoe_eth9", 2, "vfx2fc"}});
+    ADAPTER* child = tarvi.fcoe_list.head;
+    child->adapter.nic_type = NIC_TYPE_FCOE;
+    child->pL2Adapter = tarvi.phy_list.head;
+    machine.write_file("/sys/class/fc_host/host5/symbolic_name", "vfx2fc v1.0.4 over eth2\n");
+    machine.write_file("/sys/class/fc_host/host5/port_state", "Online\n");
+    machine.write_file("/sys/class/fc_host/host5/npiv_vports_inuse", "0\n");
+
+    uint32_t handle = 0;
+    EXPECT_EQ(TarviGetHandleByServiceName("fcoe_eth2", &handle), TARVI_NIC_NOT_FOUND)
+        << "the lookup by name reads the registry only";
+    char buffer[16];
+    ASSERT_EQ(TarviGetServiceName(2, buffer, sizeof buffer), TARVI_OK);
+    EXPECT_STREQ(buffer, "fcoe_eth2");
+    ASSERT_EQ(TarviGetHandleByServiceName("FCOE_ETH2", &handle), TARVI_OK);
+    EXPECT_EQ(handle, 2u);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+}
+
+class DoNicIoctl : public RegistryTest {
+protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        machine.net().add(sim::Kr3("eth0", "00:10:18:0a:0b:0c"));
+        AddTo(tarvi.phy_list, {{"eth0", 1}});
+        AddTo(tarvi.iscsi_list, {{"iscsi_eth0", 3, "vfx2i"}});
+    }
+    // A driver-information request that the host filled in interface-request form.
+    u32 Send(u32 handle, uint32_t* error) {
+        std::memset(&info, 0, sizeof info);
+        info.cmd = ETHTOOL_GDRVINFO;
+        std::memset(&ifr, 0, sizeof ifr);
+        std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "eth0");
+        ifr.ifr_data = reinterpret_cast<char*>(&info);
+        return TarviDoNicIOCTL(handle, SIOCETHTOOL, &ifr, 7, &ifr, &ifr, error);
+    }
+    ethtool_drvinfo info{};
+    struct ifreq ifr{};
+};
+
+TEST_F(DoNicIoctl, TheRequestGoesOutOnTheLiveRecordsSocket) {
+    uint32_t error = 77;
+    ASSERT_EQ(Send(1, &error), TARVI_OK);
+    EXPECT_EQ(error, 0u);
+    EXPECT_STREQ(info.driver, "kr3");
+    const int fd = tarvi.phy_list.head->sock_fd;
+    EXPECT_TRUE(machine.is_socket(fd)) << "the socket stays with the adapter";
+    ASSERT_EQ(Send(1, &error), TARVI_OK);
+    EXPECT_EQ(tarvi.phy_list.head->sock_fd, fd);
+    EXPECT_EQ(machine.open_descriptors(), 1) << "one socket for both requests";
+    EXPECT_EQ(machine.trace_of("ioctl"),
+              (std::vector<std::string>{"ETHTOOL_GDRVINFO eth0", "ETHTOOL_GDRVINFO eth0"}));
+}
+
+TEST_F(DoNicIoctl, FailuresAnswerTheirCodeAndClearOrSetTheErrorWord) {
+    LogCapture log;
+    machine.net().find("eth0")->fail = {{"ETHTOOL_GDRVINFO", EIO}};
+    uint32_t error = 77;
+    EXPECT_EQ(Send(1, &error), TARVI_DRIVER_IO_FAILED);
+    EXPECT_EQ(error, static_cast<uint32_t>(EIO));
+    EXPECT_TRUE(log.has("TarviDoNicIOCTL() return 28"));
+
+    tarvi.phy_list.head->nic_flags |= NIC_FLAG_DRIVER_NOT_INSTALLED;
+    error = 77;
+    EXPECT_EQ(Send(1, &error), TARVI_DRIVER_NOT_INSTALLED);
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(log.has("TarviDoNicIOCTL() return 15"));
+
+    machine.clear_trace();
+    for (u32 handle : {0u, 3u, 9u}) {  // 3: an offload child, not searched here
+        SCOPED_TRACE(handle);
+        error = 77;
+        EXPECT_EQ(Send(handle, &error), TARVI_INVALID_HANDLE);
+        EXPECT_EQ(error, 0u);
+    }
+    EXPECT_TRUE(log.has("TarviDoNicIOCTL(): invalid adapter handle"));
+    tarvi.refcnt = 0;
+    error = 77;
+    EXPECT_EQ(Send(1, &error), TARVI_TARVI_NOT_INITIALIZED);
+    EXPECT_EQ(error, 0u);
+    tarvi.refcnt = 1;
+    EXPECT_EQ(TarviDoNicIOCTL(1, SIOCETHTOOL, nullptr, 0, nullptr, nullptr, &error),
+              TARVI_INVALID_PARAMETER);
+    EXPECT_EQ(Send(1, nullptr), TARVI_INVALID_PARAMETER);
+    EXPECT_TRUE(machine.trace_of("ioctl").empty());
 }

@@ -286,6 +286,7 @@ int Machine::run_command(const std::string& line, std::string& out) {
         }
         return 1;
     }
+    if (int status = 0; netmanager_.run_command(line, out, status)) return status;
     return 127;
 }
 

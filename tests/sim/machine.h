@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/net.h"
+#include "sim/netmanager.h"
 
 namespace sim {
 
@@ -73,6 +74,7 @@ public:
     void set_kernel_release(std::string release) { kernel_release_ = std::move(release); }
     const std::string& kernel_release() const { return kernel_release_; }
     void set_nmcli(Nmcli nmcli) { nmcli_ = nmcli; }
+    Nmcli nmcli() const { return nmcli_; }
     // Runs a line as the shell would; returns the exit status and fills out with standard output.
     int run_command(const std::string& line, std::string& out);
     const std::vector<std::string>& commands() const { return commands_; }
@@ -124,6 +126,9 @@ public:
 
     // The network stack: interfaces, drivers, addresses, routes and what the host shows of them.
     Network& net() { return net_; }
+    const Network& net() const { return net_; }
+    // NetworkManager with nmcli, and the distribution's ifup/ifdown (sim/netmanager.h).
+    NetManager& netmanager() { return netmanager_; }
 
     // System V keys: the library's key as seen by the kernel, offset per machine so that test
     // binaries running in parallel never meet. Sets the machine saw are removed at its end.
@@ -168,7 +173,8 @@ private:
     std::map<std::string, std::vector<std::string>> dir_orders_;
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Drivers> drivers_;
-    Network net_{*this};  // last: it publishes into the root made above
+    Network net_{*this};  // it publishes into the root made above
+    NetManager netmanager_{*this};
 };
 
 }  // namespace sim
