@@ -19,6 +19,7 @@
 #include "inventory/pci.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -46,32 +47,8 @@ AdapterPtr Record(u32 chip_rev_id, u32 device_id = kPlainId, u32 nic_type = NIC_
 // Captures the library's log at every level.
 class ChipTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        log_ = std::tmpfile();
-        pLogFile = log_;
-        enable_debug = 1;
-        tarvi.debug_level = 0xFF;
-    }
-    void TearDown() override {
-        pLogFile = nullptr;
-        enable_debug = 0;
-        tarvi.debug_level = 0;
-        std::fclose(log_);
-    }
-    std::string Log() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
-        return s;
-    }
-    void ClearLog() {
-        std::fflush(log_);
-        if (ftruncate(fileno(log_), 0) != 0) FAIL();
-        std::rewind(log_);
-    }
+    std::string Log() const { return log_.text(); }
+    void ClearLog() { log_.clear(); }
     // The line the library writes for a message at the machine's current time.
     std::string Line(const char* label, const std::string& message) {
         char head[96];
@@ -81,7 +58,7 @@ protected:
         return head + message + "\n";
     }
     sim::Machine machine;
-    FILE* log_ = nullptr;
+    LogCapture log_;
 };
 
 // The predicates that answer from the ASIC revision alone.

@@ -21,6 +21,7 @@
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -160,17 +161,6 @@ protected:
         adapter->pci_bus = 3;
         adapter->pci_device = 0;
         adapter->pci_function = 0;
-
-        log_ = std::tmpfile();
-        pLogFile = log_;
-        enable_debug = 1;
-        tarvi.debug_level = TARVI_LOG_INFO | TARVI_LOG_WARN | TARVI_LOG_DEBUG | TARVI_LOG_DIAG;
-    }
-    void TearDown() override {
-        pLogFile = nullptr;
-        enable_debug = 0;
-        tarvi.debug_level = 0;
-        std::fclose(log_);
     }
 
     // A fresh record state for the chip: revision, straps, empty cache, empty log.
@@ -212,12 +202,7 @@ protected:
         return false;
     }
     std::vector<LogLine> Log() {
-        std::fflush(log_);
-        std::rewind(log_);
-        std::string all;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, log_)) > 0) all.append(buf, n);
+        const std::string all = log_.text();
         std::vector<LogLine> lines;
         // Each entry: "TARVI[pid]: " label(11) ' ' "XXXXXXXX:XXXXXXXX" ' ' message '\n'.
         size_t at = all.find("TARVI[");
@@ -234,16 +219,12 @@ protected:
         }
         return lines;
     }
-    void ClearLog() {
-        std::fflush(log_);
-        if (ftruncate(fileno(log_), 0) != 0) FAIL();
-        std::rewind(log_);
-    }
+    void ClearLog() { log_.clear(); }
 
     sim::Machine machine;
     sim::Chip* chip = nullptr;
     AdapterPtr adapter;
-    FILE* log_ = nullptr;
+    LogCapture log_;
     std::uint64_t config1_reads_ = 0;
 };
 

@@ -45,6 +45,16 @@ public:
         begin = begin == std::string::npos ? 0 : begin + 1;
         return all.substr(begin, all.find('\n', at) - begin);
     }
+    // Forgets what was logged so far.
+    void clear() {
+        if (file_ == nullptr) return;
+        std::fflush(file_);
+        std::FILE* fresh = std::tmpfile();
+        if (fresh == nullptr) return;
+        std::fclose(file_);
+        file_ = fresh;
+        pLogFile = file_;
+    }
     void flush() const {
         if (file_ != nullptr) std::fflush(file_);
     }
