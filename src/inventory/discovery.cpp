@@ -16,7 +16,10 @@
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "inventory/driver.h"
+#include "inventory/enumerate.h"
 #include "inventory/ethtool.h"
+#include "inventory/ibft.h"
+#include "inventory/ifi.h"
 #include "platform/platform.h"
 
 namespace {
@@ -109,6 +112,41 @@ int ifi_tarvi_print_all() {
                static_cast<int>(tarvi.handle_count));
     }
     return 0;
+}
+
+u32 ReadDriverGenInfo(ADAPTER* adapter) {
+    if (GetInfoFromEthtool(adapter) == 0) return 7;
+    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!sock.valid()) {
+        LogMsg(TARVI_LOG_INFO, "ReadDriverGenInfo: socket() failed - sockfd = %d\n", sock.get());
+        return 1;
+    }
+    // A failed request leaves its block zero: the MAC text then reads twelve zeros, the MTU 0. A
+    // name that does not fit the request is no interface of this host and is not asked for.
+    const bool fits = std::strlen(adapter->service_name) < IFNAMSIZ;
+    struct ifreq ifr {};
+    if (fits) {
+        std::memcpy(ifr.ifr_name, adapter->service_name, std::strlen(adapter->service_name));
+        if (Ioctl(sock.get(), SIOCGIFHWADDR, &ifr, "ReadDriverGenInfo") < 0) ifr = {};
+    }
+    const auto* mac = reinterpret_cast<const unsigned char*>(ifr.ifr_hwaddr.sa_data);
+    std::snprintf(adapter->adapter.current_mac_addr, sizeof adapter->adapter.current_mac_addr,
+                  "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    ifr = {};
+    if (fits) {
+        std::memcpy(ifr.ifr_name, adapter->service_name, std::strlen(adapter->service_name));
+        if (Ioctl(sock.get(), SIOCGIFMTU, &ifr, "ReadDriverGenInfo") < 0) ifr.ifr_mtu = 0;
+    }
+    adapter->mtu = static_cast<u32>(ifr.ifr_mtu);
+
+    const u32 status = GetPermMacAddr(adapter);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DIAG, "ReadDriverGenInfo: failed in GetPermMacAddr, uRet = 0x%x\n", status);
+    } else {
+        SetIscsiBootFlagsForDevice(adapter);
+        LogMsg(TARVI_LOG_INFO, "ReadDriverGenInfo: supported_flag = 0x%x\n", adapter->supported_flag);
+    }
+    return status;
 }
 
 u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {

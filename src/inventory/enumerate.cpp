@@ -9,9 +9,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "access/port.h"
 #include "access/request.h"
 #include "frame/adapter.h"
 #include "frame/frames.h"
+#include "inventory/driver.h"
 #include "offload/children.h"
 
 namespace {
@@ -214,4 +216,12 @@ extern "C" TARVI_API uint32_t TarviGetHandleByServiceName(const char* name, uint
     }
     LogMsg(TARVI_LOG_INFO, "TarviGetHandleByServiceName() return TARVI_OK");
     return TARVI_OK;
+}
+
+u32 GetPermMacAddr(ADAPTER* adapter) {
+    if (!IsNicSupported(adapter)) return TARVI_NOT_SUPPORTED_NIC;
+    if (adapter->adapter.nic_type == NIC_TYPE_8311) return GetKr3PermMacAddr(adapter);
+    // Families 4 and 5 read theirs through the NVRAM code of their own subsystem, which this
+    // build does not carry; its supported-driver check admits no driver of theirs either.
+    return TARVI_NOT_SUPPORTED_NIC;
 }
