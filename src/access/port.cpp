@@ -10,7 +10,9 @@
 #include "access/request.h"
 #include "frame/hostcmd.h"
 #include "inventory/driver.h"
+#include "nvram/directory.h"
 #include "nvram/geometry.h"
+#include "nvram/selfboot.h"
 #include "tarvi.h"
 
 namespace {
@@ -79,57 +81,6 @@ const char* FaultText(HeaderFault fault, const char* magic, const char* bootstra
                       const char* manufacturing) {
     if (fault == HeaderFault::Magic) return magic;
     return fault == HeaderFault::Bootstrap ? bootstrap : manufacturing;
-}
-
-// Index (0-7) of the first in-use primary directory entry of a primary type in a copy of NVRAM
-// from offset 0; -1 when absent. The ASF images are primary types, so the extended directory
-// never needs reading here.
-int PrimaryDirIndex(const u8* header, u8 type) {
-    for (u32 i = 0; i < kDirEntries; ++i) {
-        const u32 code = Be32(header + kDirectoryAt + kDirEntrySize * i + 4);
-        if ((code & kDirLengthMask) != 0 && (code >> 24) == type) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// The first count NVRAM words in host order on a hardware self-boot chip.
-u32 LoadHwSelfbootWords(ADAPTER* adapter, u32* words, u32 count) {
-    if (!IsHwSelfbootChip(adapter)) return TARVI_NOT_SUPPORTED_NIC;
-    const u32 status = K3ReadEeprom(adapter, 0, reinterpret_cast<u8*>(words), 4 * count);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "HW_SB_LoadNvram() K3ReadEeprom() failed %lu\r\n",
-               static_cast<unsigned long>(status));
-        return status;
-    }
-    Swap_Buffer(words, count);
-    return TARVI_OK;
-}
-
-// NVRAM holds a hardware self-boot image: its first word ends in AB CD.
-bool NvramIsHwSelfboot(ADAPTER* adapter) {
-    if (!IsHwSelfbootChip(adapter)) return false;
-    u32 word = 0;
-    if (LoadHwSelfbootWords(adapter, &word, 1) != TARVI_OK) return false;
-    return (word & 0xFFFF) == 0xABCD;
-}
-
-bool SelfbootCapable(const ADAPTER* a) {
-    return Is8347(a) || IsTelvo(a) || IsTelvoC0(a) || IsYdral(a) || IsUlmara(a) || IsWessik(a) ||
-           IsZorvan(a);
-}
-
-// NVRAM holds a software self-boot image: its first byte is 0xA5. Only the parts whose image
-// loader serves them (Is8347) can answer yes.
-bool NvramIsSwSelfboot(ADAPTER* adapter) {
-    if (!SelfbootCapable(adapter) || !Is8347(adapter)) return false;
-    u8 bytes[4] = {};
-    const u32 status = K3ReadEeprom(adapter, 0, bytes, sizeof bytes);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "SB_LoadNvram() K3ReadEeprom() failed %lu\r\n",
-               static_cast<unsigned long>(status));
-        return false;
-    }
-    return bytes[0] == 0xA5;
 }
 
 void StoreMac(ADAPTER* adapter, const u8* mac) {
@@ -206,9 +157,9 @@ u32 GetKr3PermMacAddr(ADAPTER* adapter) {
     }
     LogMsg(TARVI_LOG_DEBUG, "GetKr3PermMacAddr(): Will get MAC address from NVRAM");
 
-    if (NvramIsHwSelfboot(adapter)) {
+    if (HW_SB_NvramIsSelfboot(adapter) != 0) {
         u32 words[kHwSelfbootWordsForMac] = {};
-        const u32 status = LoadHwSelfbootWords(adapter, words, kHwSelfbootWordsForMac);
+        const u32 status = HW_SB_LoadNvram(adapter, words, kHwSelfbootWordsForMac);
         if (status != TARVI_OK) {
             LogMsg(TARVI_LOG_DEBUG, "GetKr3PermMacAddr() HW_SB_LoadNvram() failed %lu\r\n",
                    Ul(status));
@@ -225,7 +176,7 @@ u32 GetKr3PermMacAddr(ADAPTER* adapter) {
         return TARVI_OK;
     }
 
-    if (NvramIsSwSelfboot(adapter)) {
+    if (SB_NvramIsSelfboot(adapter) != 0) {
         u8 bytes[8] = {};
         const u32 status = K3ReadEeprom(adapter, 0, bytes, sizeof bytes);
         if (status != TARVI_OK) return status;
@@ -367,7 +318,7 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
         return TARVI_ASF_NOT_CONFIGURED;
     }
 
-    const int cfg_index = PrimaryDirIndex(header, kDirTypeAsfCfg);
+    const int cfg_index = FindFirmDirIndex(adapter, DIR_TYPE_ASFCFG, std::span<const u8>(header, ASF_READY_FULL_SIZE));
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() ASFCFG dir index %d\r\n", cfg_index);
     if (cfg_index < 0) {
         LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() can not find ASFCFG.");
@@ -398,7 +349,7 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
     *cfg_offset = offset;
     *cfg_length = length;
 
-    const int cpu_index = PrimaryDirIndex(header, kDirTypeAsfCpuA);
+    const int cpu_index = FindFirmDirIndex(adapter, DIR_TYPE_ASFCPUA, std::span<const u8>(header, ASF_READY_FULL_SIZE));
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() ASFCPUA dir index %d\r\n", cpu_index);
     if (cpu_index < 0) {
         LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() can not find ASFCPUA.");

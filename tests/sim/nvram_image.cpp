@@ -1,6 +1,7 @@
 // Builders of family 2 NVRAM images.
 #include "sim/nvram_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -41,7 +42,82 @@ void SealDirectory(std::vector<std::uint8_t>& b) {
     b[kDirChecksumAt] = static_cast<std::uint8_t>(0x100 - sum);
 }
 
+// Room for count bytes at at; the image grows with erased (0xFF) bytes, as NVRAM reads.
+void Reserve(std::vector<std::uint8_t>& b, std::size_t at, std::size_t count) {
+    if (b.size() < at + count) b.resize(at + count, 0xFF);
+}
+
+std::vector<std::uint8_t> Padded(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out = bytes;
+    out.resize((bytes.size() + 3) / 4 * 4, 0);
+    return out;
+}
+
+void PutBytes(std::vector<std::uint8_t>& b, std::size_t at, const std::vector<std::uint8_t>& v) {
+    Reserve(b, at, v.size());
+    std::copy(v.begin(), v.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 }  // namespace
+
+void PutDirEntry(std::vector<std::uint8_t>& image, std::size_t slot, std::uint32_t load_address,
+                 std::uint32_t code, std::uint32_t offset) {
+    CheckSize(image);
+    if (slot >= 8) {
+        std::cerr << "sim: the primary directory has 8 slots\n";
+        std::abort();
+    }
+    const std::size_t at = kDirectoryAt + kDirEntrySize * slot;
+    PutBe32(image, at, load_address);
+    PutBe32(image, at + 4, code);
+    PutBe32(image, at + 8, offset);
+    SealLegacyHeader(image);
+}
+
+void AddDirImage(std::vector<std::uint8_t>& image, std::size_t slot, std::uint8_t type,
+                 std::uint32_t offset, const std::vector<std::uint8_t>& bytes,
+                 std::uint32_t load_address) {
+    const std::vector<std::uint8_t> padded = Padded(bytes);
+    PutBytes(image, offset, padded);
+    PutDirEntry(image, slot, load_address,
+                DirCode(type, static_cast<std::uint32_t>(padded.size() / 4)), offset);
+}
+
+void AddExtendedDirectory(std::vector<std::uint8_t>& image, std::size_t slot,
+                          std::uint32_t offset) {
+    PutBytes(image, offset, std::vector<std::uint8_t>(kExtDirImageSize, 0));
+    SealExtendedDirectory(image, offset);
+    PutDirEntry(image, slot, 0, kExtDirCode, offset);
+}
+
+void PutExtDirEntry(std::vector<std::uint8_t>& image, std::uint32_t ext_offset, std::size_t j,
+                    std::uint32_t load_address, std::uint32_t code, std::uint32_t offset) {
+    if (j >= 16) {
+        std::cerr << "sim: the extended directory has 16 entries\n";
+        std::abort();
+    }
+    const std::size_t at = ext_offset + kDirEntrySize * j;
+    Reserve(image, ext_offset, kExtDirImageSize);
+    PutBe32(image, at, load_address);
+    PutBe32(image, at + 4, code);
+    PutBe32(image, at + 8, offset);
+    SealExtendedDirectory(image, ext_offset);
+}
+
+void AddExtDirImage(std::vector<std::uint8_t>& image, std::uint32_t ext_offset, std::size_t j,
+                    std::uint8_t type, std::uint32_t offset,
+                    const std::vector<std::uint8_t>& bytes, std::uint32_t load_address) {
+    const std::vector<std::uint8_t> padded = Padded(bytes);
+    PutBytes(image, offset, padded);
+    PutExtDirEntry(image, ext_offset, j, load_address,
+                   DirCode(type, static_cast<std::uint32_t>(padded.size() / 4)), offset);
+}
+
+void SealExtendedDirectory(std::vector<std::uint8_t>& image, std::uint32_t ext_offset) {
+    Reserve(image, ext_offset, kExtDirImageSize);
+    PutLe32(image, ext_offset + kExtDirTableSize,
+            Crc32(image.data() + ext_offset, kExtDirTableSize));
+}
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t length) {
     std::uint32_t crc = 0xFFFFFFFFu;

@@ -62,6 +62,44 @@ enum class HeaderField {
 };
 void DamageField(std::vector<std::uint8_t>& image, HeaderField field);
 
+// ---- Directory -------------------------------------------------------------------------------
+// Primary entries are 12 big-endian bytes at 0x14 + 12 * slot (load address, type << 24 | length
+// in words, NVRAM offset); an extended directory image holds 16 more and the checksum of them.
+//
+//   std::vector<std::uint8_t> image = sim::LegacyNvramHeader();
+//   sim::AddDirImage(image, 0, 4, 0x400, asf_config);           // primary slot 0, type 4
+//   sim::AddExtendedDirectory(image, 1, 0x800);                 // primary slot 1, type 16
+//   sim::AddExtDirImage(image, 0x800, 2, 130, 0x900, iscsi);    // extended entry 2, type 130
+// Every builder keeps the directory byte and the checksums right; the image grows as needed.
+constexpr std::size_t kDirEntrySize = 12;
+constexpr std::size_t kExtDirTableSize = 192;  // 16 entries; the checksum follows
+constexpr std::size_t kExtDirImageSize = 196;
+constexpr std::uint32_t kExtDirCode = 0x10000031;  // type 16, 49 words
+
+constexpr std::uint32_t DirCode(std::uint8_t type, std::uint32_t words) {
+    return static_cast<std::uint32_t>(type) << 24 | (words & 0x3FFFFF);
+}
+// Writes the three words of primary entry slot as given and reseals the header.
+void PutDirEntry(std::vector<std::uint8_t>& image, std::size_t slot, std::uint32_t load_address,
+                 std::uint32_t code, std::uint32_t offset);
+// An image of the type at offset (its bytes padded with zeros to whole words) in primary slot.
+void AddDirImage(std::vector<std::uint8_t>& image, std::size_t slot, std::uint8_t type,
+                 std::uint32_t offset, const std::vector<std::uint8_t>& bytes,
+                 std::uint32_t load_address = 0);
+// An empty extended directory image at offset, with its checksum, in primary slot.
+void AddExtendedDirectory(std::vector<std::uint8_t>& image, std::size_t slot,
+                          std::uint32_t offset);
+// Writes the words of extended entry j of the directory image at ext_offset as given and
+// reseals the extended directory.
+void PutExtDirEntry(std::vector<std::uint8_t>& image, std::uint32_t ext_offset, std::size_t j,
+                    std::uint32_t load_address, std::uint32_t code, std::uint32_t offset);
+// An image of the type at offset in extended entry j of the directory image at ext_offset.
+void AddExtDirImage(std::vector<std::uint8_t>& image, std::uint32_t ext_offset, std::size_t j,
+                    std::uint8_t type, std::uint32_t offset,
+                    const std::vector<std::uint8_t>& bytes, std::uint32_t load_address = 0);
+// The checksum of the extended directory image at ext_offset, made right again.
+void SealExtendedDirectory(std::vector<std::uint8_t>& image, std::uint32_t ext_offset);
+
 // The standard CRC-32 (IEEE 802.3, reflected, initial and final value all ones).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t length);
 // The little-endian checksum word stored at offset at.
