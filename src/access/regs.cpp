@@ -30,7 +30,6 @@ constexpr u32 kBarSizeEntries = 16;
 constexpr u64 kPciBarTypeMask = 0x7;  // memory-space bit and the two type bits of a BAR
 constexpr u64 kPciBar64 = 0x4;        // memory space, 64-bit type
 
-
 const char* ErrorText(int err) { return std::strerror(err); }
 
 void* AsPointer(u64 address) {
@@ -123,17 +122,6 @@ bool PlanFirstWindow(const ADAPTER* a, const char* op, u32 offset, WindowPlan& p
 bool PlanSecondWindow(const ADAPTER* a, const char* op, u32 offset, u32 length, WindowPlan& plan) {
     return PlanWindow(a, op, a->pci_base_addr2, a->mem_base_low2, a->mem_base_high2, a->bar_size2,
                       2, offset, length, plan);
-}
-
-// The MII block lies in the request data of the interface request.
-mii_ioctl_data GetMii(const struct ifreq& ifr) {
-    mii_ioctl_data mii;
-    std::memcpy(&mii, &ifr.ifr_ifru, sizeof mii);
-    return mii;
-}
-
-void PutMii(struct ifreq& ifr, const mii_ioctl_data& mii) {
-    std::memcpy(&ifr.ifr_ifru, &mii, sizeof mii);
 }
 
 // Names the request after the interface; false when the name does not fit the name field (cut

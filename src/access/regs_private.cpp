@@ -68,16 +68,6 @@ int PrivateWrite(ADAPTER* adapter, u32 command, u32 address, u32 value) {
     return DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error) == TARVI_OK ? 1 : 0;
 }
 
-mii_ioctl_data GetMii(const struct ifreq& ifr) {
-    mii_ioctl_data mii;
-    std::memcpy(&mii, &ifr.ifr_ifru, sizeof mii);
-    return mii;
-}
-
-void PutMii(struct ifreq& ifr, const mii_ioctl_data& mii) {
-    std::memcpy(&ifr.ifr_ifru, &mii, sizeof mii);
-}
-
 }  // namespace
 
 int K3RegRd(ADAPTER* adapter, u32 offset, u32* value) {

@@ -1,7 +1,10 @@
 // Requests to an adapter's kernel driver on Linux sockets.
 #pragma once
 
+#include <linux/mii.h>
 #include <net/if.h>
+
+#include <cstring>
 
 #include "frame/types.h"
 
@@ -95,3 +98,14 @@ int ResumeDrv(ADAPTER* adapter);
 [[nodiscard]] int GetIfFlags(int fd, const char* name, u16* flags);
 [[nodiscard]] int SetIfFlags(int fd, const char* name, u16 bits);
 [[nodiscard]] int ClrIfFlags(int fd, const char* name, u16 bits);
+
+// The MII block lies in the request data of the interface request.
+inline mii_ioctl_data GetMii(const struct ifreq& ifr) {
+    mii_ioctl_data mii;
+    std::memcpy(&mii, &ifr.ifr_ifru, sizeof mii);
+    return mii;
+}
+
+inline void PutMii(struct ifreq& ifr, const mii_ioctl_data& mii) {
+    std::memcpy(&ifr.ifr_ifru, &mii, sizeof mii);
+}

@@ -24,6 +24,27 @@ inline bool Expect(std::string_view& p, char c) {
     return true;
 }
 
+// The next blank-separated word, after any blanks; false when none is left.
+inline bool TakeWord(std::string_view& p, std::string_view& word) {
+    SkipBlanks(p);
+    size_t n = 0;
+    while (n < p.size() && !IsBlank(p[n])) ++n;
+    if (n == 0) return false;
+    word = p.substr(0, n);
+    p.remove_prefix(n);
+    return true;
+}
+
+// A run of at least one character up to (not including) any of stops.
+inline bool TakeUntil(std::string_view& p, std::string_view stops, std::string_view& word) {
+    size_t n = p.find_first_of(stops);
+    if (n == std::string_view::npos) n = p.size();
+    if (n == 0) return false;
+    word = p.substr(0, n);
+    p.remove_prefix(n);
+    return true;
+}
+
 // The next whole line of the stream, newline included, however long; false at the end.
 inline bool ReadLine(FILE* f, std::string& line) {
     line.clear();

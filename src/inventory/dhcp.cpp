@@ -21,26 +21,6 @@ namespace {
 constexpr u32 kExpireEpochOffset = 2087360896u;  // 2^32 - 25551 days: 1900-based days to 1970
 constexpr size_t kIfcfgLineSize = 1040;
 
-
-// A run of at least one character up to (not including) any of stops.
-bool TakeUntil(std::string_view& p, std::string_view stops, std::string_view& word) {
-    size_t n = p.find_first_of(stops);
-    if (n == std::string_view::npos) n = p.size();
-    if (n == 0) return false;
-    word = p.substr(0, n);
-    p.remove_prefix(n);
-    return true;
-}
-
-bool TakeWord(std::string_view& p, std::string_view& word) {
-    size_t n = 0;
-    while (n < p.size() && !IsBlank(p[n])) ++n;
-    if (n == 0) return false;
-    word = p.substr(0, n);
-    p.remove_prefix(n);
-    return true;
-}
-
 // A decimal number after optional blanks, as a date field is written.
 bool ScanU32(std::string_view& p, u32& value) {
     SkipBlanks(p);

@@ -39,7 +39,6 @@ constexpr u32 kScopeHost = 0x10;       // also: no address found yet
 constexpr u32 kOriginDhcp = 3;
 constexpr u32 kQueryRoom = 256;        // what a NULL-buffer query answers
 
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,26 +71,6 @@ bool HexAddress(std::string_view& p, u8 (&bytes)[16]) {
 }
 
 // The next blank-separated word.
-bool TakeWord(std::string_view& p, std::string_view& word) {
-    SkipBlanks(p);
-    size_t n = 0;
-    while (n < p.size() && !IsBlank(p[n])) ++n;
-    if (n == 0) return false;
-    word = p.substr(0, n);
-    p.remove_prefix(n);
-    return true;
-}
-
-// A run of at least one character up to (not including) stop.
-bool TakeUntil(std::string_view& p, char stop, std::string_view& word) {
-    size_t n = p.find(stop);
-    if (n == std::string_view::npos) n = p.size();
-    if (n == 0) return false;
-    word = p.substr(0, n);
-    p.remove_prefix(n);
-    return true;
-}
-
 // A decimal number after optional blanks.
 bool ScanUnsigned(std::string_view& p, unsigned long& value) {
     SkipBlanks(p);
@@ -197,7 +176,7 @@ bool OpensLeaseOf(std::string_view p, const IPV6_ADDR_INFO& info) {
     if (p.substr(0, 5) != "lease") return false;
     p.remove_prefix(5);
     SkipBlanks(p);
-    if (!TakeUntil(p, '/', address) || !Expect(p, '/') || !ScanUnsigned(p, prefix)) return false;
+    if (!TakeUntil(p, "/", address) || !Expect(p, '/') || !ScanUnsigned(p, prefix)) return false;
     in6_addr parsed{};
     if (inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1) return false;
     return std::memcmp(&parsed, &info.address.sin6_addr, sizeof parsed) == 0 &&
@@ -209,7 +188,7 @@ void LeaseValue(std::string_view p, Lease6& lease) {
     std::string_view key;
     unsigned long value = 0;
     SkipBlanks(p);
-    if (!TakeUntil(p, ':', key) || !Expect(p, ':') || !ScanUnsigned(p, value)) return;
+    if (!TakeUntil(p, ":", key) || !Expect(p, ':') || !ScanUnsigned(p, value)) return;
     if (key == "start date") lease.start_date = value;
     else if (key == "ValidLifeTime") lease.valid_lifetime = value;
     else if (key == "PreferredLifeTime") lease.preferred_lifetime = value;
