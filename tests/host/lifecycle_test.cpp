@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tarvi.h"
+#include "tarvi_version.h"
 
 namespace {
 
@@ -86,9 +87,9 @@ TEST(HostLifecycle, ReferenceCountedInitialisationAndTheLibraryLock) {
 TEST(HostLifecycle, VersionIsStoredAndNullPointersAreLeftAlone) {
     uint32_t major = 0, minor = 9, build = 0;
     TarviGetVersion(&major, &minor, &build);
-    EXPECT_EQ(major, 17u);
-    EXPECT_EQ(minor, 0u);
-    EXPECT_EQ(build, 6u);
+    EXPECT_EQ(major, TARVI_VERSION_MAJOR);
+    EXPECT_EQ(minor, TARVI_VERSION_MINOR);
+    EXPECT_EQ(build, TARVI_VERSION_BUILD);
     TarviGetVersion(nullptr, nullptr, nullptr);
 }
 
@@ -123,8 +124,10 @@ TEST(HostLogging, LinesOnTheHostStreamFollowTheLineFormat) {
         std::string text = ReadAll(log);
         std::regex line(
             "TARVI\\[" + std::to_string(getpid()) +
-            "\\]: INFORMATION [0-9A-F]{8}:[0-9A-F]{8} TarviGetVersion\\(\\): MajorVersion\\(17\\), "
-            "MinorVersion\\(0\\), BuildVersion\\(6\\)\r\n\n"
+            "\\]: INFORMATION [0-9A-F]{8}:[0-9A-F]{8} TarviGetVersion\\(\\): MajorVersion\\(" +
+            std::to_string(TARVI_VERSION_MAJOR) + "\\), MinorVersion\\(" +
+            std::to_string(TARVI_VERSION_MINOR) + "\\), BuildVersion\\(" +
+            std::to_string(TARVI_VERSION_BUILD) + "\\)\r\n\n"
             "TARVI\\[[0-9]+\\]: WARNING     [0-9A-F]{8}:[0-9A-F]{8} debug 42\n");
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     });
