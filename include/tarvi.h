@@ -3,7 +3,11 @@
  *
  * The exported C interface. Every function answers a status code (TARVI_OK on success)
  * unless noted. Records that cross the interface are caller-owned and start with a version.
- * Compiles as C99 and as C++.
+ * Adapters are named by handles (from 1), which stay with an interface name across
+ * TarviRefreshData. The functions that work on the registry answer TARVI_TARVI_NOT_INITIALIZED
+ * before TarviInitialize, and TARVI_INVALID_HANDLE for a handle that is in none of the lists
+ * they search. Outputs are written only on success unless noted.
+ * Compiles on its own as C89 to C17 and as C++98 to C++20.
  */
 #ifndef TARVI_H
 #define TARVI_H
@@ -193,64 +197,163 @@ typedef struct TV_NIC_PCI_INFO {
 } TV_NIC_PCI_INFO;
 
 /* Lifecycle. */
+
+/* The library's version into *major, *minor and *build; a NULL pointer is skipped. Needs no
+ * initialisation; no result. */
 TARVI_API void TarviGetVersion(uint32_t *major, uint32_t *minor, uint32_t *build);
+
+/* Initialises the library: TarviInitializeEx(1). */
 TARVI_API uint32_t TarviInitialize(void);
+
+/* Initialises the library, reference-counted: the first call creates the library lock, loads
+ * the configuration file and builds the adapter registry from the host's network interfaces;
+ * later calls only count. flags has no effect. Answers TARVI_OK, TARVI_LOCK_CREATE_FAILED
+ * (nothing changed), or the status of a registry build that failed (the library then stays
+ * uninitialised). */
 TARVI_API uint32_t TarviInitializeEx(uint32_t flags);
+
+/* Builds the adapter registry anew from the host's interfaces. An adapter whose interface name
+ * (in any letter case) is still there keeps its handle; new adapters get handles above the
+ * highest kept one. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, or the status of a build
+ * that failed (the registry is then empty). */
 TARVI_API uint32_t TarviRefreshData(void);
+
+/* Undoes one initialisation. The last one frees the registry and the configuration table,
+ * stops logging (until InitializeLogFile runs again) and removes the library lock. Always
+ * answers TARVI_OK, also when the library is not initialised. */
 TARVI_API uint32_t TarviUninitialize(void);
+
+/* TARVI_OK while the library is initialised, else TARVI_TARVI_NOT_INITIALIZED. */
 TARVI_API uint32_t TarviIsInitialized(void);
 
-/* Adapter enumeration. */
+/* Adapter enumeration. Adapters whose driver is not installed are counted and listed only by
+ * the Ex count and the handle list. */
+
+/* The number of adapters whose driver is installed, into *count. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, or TARVI_INVALID_PARAMETER when count is NULL. */
 TARVI_API uint32_t TarviGetNumPhyNic(uint32_t *count);
+
+/* The adapter blocks of the adapters that TarviGetNumPhyNic counts, in registry order, into
+ * the first elements of nics, which has room for capacity blocks (nics may be NULL only with
+ * capacity 0). Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER, or
+ * TARVI_BUFSHORT (nothing written) when the adapters no longer fit, as after a refresh. */
 TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO *nics, uint32_t capacity);
+
+/* The number of all adapters, also those whose driver is not installed, into *count. Answers
+ * as TarviGetNumPhyNic. */
 TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t *count);
+
+/* The handles of all adapters that TarviGetNumPhyNicEx counts, in registry order, into the
+ * first elements of handles, which has room for capacity handles (handles may be NULL only
+ * with capacity 0). Answers as TarviGetAllPhyNic. */
 TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t *handles, uint32_t capacity);
+
+/* The PCI identity of an adapter (an offload child's handle is not found). The caller sets
+ * info->version: 1 fills the fields up to vendor_name, 2 also the location, slot, memory base
+ * and interrupt line; nothing beyond the version's fields is written. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE or
+ * TARVI_UNSUPPORTED_VERSION (any other version; nothing written). */
 TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INFO *info);
+
 /* The interface name of an adapter or offload child, with its terminating zero, into buffer,
- * which has room for length bytes. */
+ * which has room for length bytes (an FCoE child's name is first brought up to date). Once the
+ * handle is found, buffer[0] (when length is not 0) becomes zero on every answer. Answers
+ * TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_INVALID_PARAMETER (buffer NULL),
+ * TARVI_DRIVER_NOT_INSTALLED, or TARVI_BUFSHORT when the name and its zero do not fit. */
 TARVI_API uint32_t TarviGetServiceName(uint32_t handle, char *buffer, uint32_t length);
-/* The handle of the adapter or offload child whose interface name is name, in any letter case;
- * TARVI_NIC_NOT_FOUND when there is none (*handle is then 0). */
+
+/* The handle of the adapter or offload child whose interface name is name, in any letter case,
+ * into *handle. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER (name
+ * NULL or empty, or handle NULL), or TARVI_NIC_NOT_FOUND when there is none (*handle is then
+ * 0). */
 TARVI_API uint32_t TarviGetHandleByServiceName(const char *name, uint32_t *handle);
-/* A raw driver request on an adapter's interface: block is a whole struct ifreq that the caller
- * filled (interface name and request data). *error becomes 0, or the system error number of a
- * failed request. reserved1 to reserved3 are not used. */
+
+/* A raw driver request (request is the ioctl number) on an adapter's interface; offload
+ * children take none. block is a whole struct ifreq with the request's data; the library puts
+ * the adapter's interface name into it. *error becomes 0, or the system error number of a failed
+ * request. reserved1 to reserved3 are not used. Answers TARVI_OK, TARVI_INVALID_PARAMETER
+ * (block or error NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DRIVER_NOT_INSTALLED, or TARVI_DRIVER_IO_FAILED (no socket, or the request failed). */
 TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void *block,
                                    uint32_t reserved1, void *reserved2, void *reserved3,
                                    uint32_t *error);
 
 /* Diagnostic sessions: an exclusive claim on one adapter across processes. */
+
+/* Opens this process's diagnostic session on an adapter (not an offload child); on a port of a
+ * multi-function adapter, on every function of the port. A claim that another process holds is
+ * tried for about ten seconds. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_DRV or TARVI_NOT_SUPPORTED_NIC (the library does not
+ * manage the adapter or its driver), TARVI_DRIVER_NOT_INSTALLED, TARVI_LOCK_NIC_FAILED (the claim
+ * was not had, also when this process already holds it) or TARVI_DRIVER_IO_FAILED (the
+ * session's socket or the driver's information; the claim is given back). */
 TARVI_API uint32_t TarviInitDiag(uint32_t handle);
+
+/* Closes the adapter's diagnostic session (and its port's other functions'); an adapter
+ * without one is left as it is. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE or TARVI_DRIVER_NOT_INSTALLED. */
 TARVI_API uint32_t TarviUnInitDiag(uint32_t handle);
 
 /* Host IP configuration of an adapter's interface. type 0: IPv4 address, 1: subnet mask,
  * 2: default gateway. The text and its terminating zero go into buffer, which has room for
- * *length bytes; on success *length is the text's length. With buffer NULL, *length becomes the
- * room that always suffices (256); a text that does not fit gives TARVI_BUFSHORT with the room
- * it needs in *length and nothing written. */
+ * *length bytes; on success *length is the text's length (0 when the interface has none).
+ * With buffer NULL, *length becomes the room that always suffices (256). Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_INVALID_PARAMETER (length NULL, or
+ * another type), or TARVI_BUFSHORT with the room it needs in *length and nothing written. */
 TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type, char *buffer,
                                       uint32_t *length);
 
-/* Switches the interface of an adapter: mode 0 disables, 1 enables, 2 restarts it. An interface
- * with a gateway route goes down and comes back through NetworkManager or ifdown/ifup, so that
- * its routes return. Boot devices are refused. */
+/* Switches the interface of an adapter or offload child: mode 0 disables, 1 enables, 2
+ * restarts it. An interface with a gateway route goes down and comes back through
+ * NetworkManager or ifdown/ifup, so that its routes return. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_DRV, TARVI_BOOT_DEVICE
+ * or TARVI_OFFLOAD_BOOT_DEVICE (the host boots from it), TARVI_NOT_SUPPORTED (an offload child
+ * that is no boot device), TARVI_DRIVER_IO_FAILED (no socket, or the interface's flags could not
+ * be read), TARVI_INVALID_PARAMETER (another mode) or TARVI_REBOOT_REQUIRED (the interface could
+ * not be switched). */
 TARVI_API uint32_t TarviEnableDevice(uint32_t handle, uint32_t mode);
 
-/* 1 when the distribution's configuration file of the adapter's interface sets BOOTPROTO to
- * DHCP, else 0. */
+/* 1 when the distribution's configuration file of the record's interface
+ * (/etc/sysconfig/network-scripts/ifcfg-<name>, else /etc/sysconfig/network/ifcfg-<name>) sets
+ * BOOTPROTO to DHCP, in any letter case and quoting; else 0, also for a NULL record or a name
+ * that is no single file name. */
 TARVI_API int IsDHCP(const ADAPTER *adapter);
 
-/* Lookup of a record by interface name in a list that starts at first; copies it into room. */
+/* The record, in the list that starts at first, whose interface name is name in any letter
+ * case: copied whole into room (which must hold a whole record) and answered; NULL, with room
+ * untouched, when there is none or name or room is NULL. The record's layout is private to
+ * the library, so only hosts that know it can use this. */
 TARVI_API ADAPTER *FindAdapterByService(const char *name, ADAPTER *first, ADAPTER *room);
 
-/* Logging: set pLogFile, then call InitializeLogFile with DEBUG_LEVEL in the environment. */
+/* Logging, off until the host asks for it: set pLogFile to an open stream, put the level mask
+ * into DEBUG_LEVEL in the environment (TARVI_LOG_* bits; a value of at most 1 keeps logging
+ * off), then call InitializeLogFile. The library never opens, flushes or closes the stream. */
+
+/* The stream that log lines go to; NULL (the start) writes nothing. */
 TARVI_API extern FILE *pLogFile;
+
+/* 1 once InitializeLogFile saw a DEBUG_LEVEL above 1; nothing clears it. */
 TARVI_API extern int enable_debug;
+
+/* Reads DEBUG_LEVEL (decimal, 0x hexadecimal or 0 octal) as the level mask; an unset variable
+ * changes nothing. No result. */
 TARVI_API void InitializeLogFile(void);
+
+/* Clears the level mask, so that nothing is logged until InitializeLogFile runs again. No
+ * result. */
 TARVI_API void UnInitializeLogFile(void);
+
+/* Writes one line, "TARVI[pid]: LABEL seconds:microseconds message", with the printf-style
+ * message cut to 8191 characters, when logging is on and level shares a bit with the mask; the
+ * label follows the lowest TARVI_LOG_* bit of level. A NULL or empty format writes nothing. No
+ * result. */
 TARVI_API void LogMsg(uint32_t level, const char *format, ...) TARVI_PRINTF(2, 3);
 
-/* The configuration file's value for a key, or NULL. */
+/* The value of the first line "name=value" of the configuration file (~/.tarvi.conf, else
+ * /etc/tarvi.conf, read by the first TarviInitialize), name compared exactly; NULL when there
+ * is none, before initialisation, or for a NULL name. The text is the library's and stays
+ * valid until the last TarviUninitialize. */
 TARVI_API const char *GetTarviParameter(const char *name);
 
 #ifdef __cplusplus

@@ -23,7 +23,6 @@ constexpr u32 kBootstrapChecksumAt = 0x10;
 constexpr u32 kBootStartAt = 0x0C;
 constexpr u32 kDirectoryAt = 0x14;
 constexpr u32 kDirEntrySize = 12;
-constexpr u32 kDirEntries = 8;
 constexpr u32 kManufacturingAt = 0x74;
 constexpr u32 kManufacturingSize = 140;
 constexpr u32 kManufacturingChecksumAt = 0xFC;
@@ -36,8 +35,6 @@ constexpr u32 kLomBit = 1u << 22;
 constexpr u32 kLegacyHeaderSize = 512;
 constexpr u32 kSdidBootStart = 0x200;
 
-constexpr u8 kDirTypeAsfCpuA = 2;
-constexpr u8 kDirTypeAsfCfg = 4;
 constexpr u32 kDirLengthMask = 0x3FFFFF;
 
 // The software self-boot image: the MAC in bytes 2-7; the hardware one: in bytes 18-23.

@@ -9,11 +9,12 @@
 #include "inventory/ifi.h"
 #include "inventory/pci.h"
 #include "offload/iscsi_env.h"
+#include "tarvi_version.h"
 
 namespace {
-constexpr u32 VERSION_MAJOR = 17;
-constexpr u32 VERSION_MINOR = 0;
-constexpr u32 VERSION_BUILD = 6;
+constexpr u32 VERSION_MAJOR = TARVI_VERSION_MAJOR;
+constexpr u32 VERSION_MINOR = TARVI_VERSION_MINOR;
+constexpr u32 VERSION_BUILD = TARVI_VERSION_BUILD;
 }  // namespace
 
 extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint32_t* build) {

@@ -136,14 +136,20 @@ unsigned int PtrWord(const ADAPTER* a) {
     return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(a));
 }
 
-// The child of the given kind with its parent's fields copied; nullptr when memory runs out.
+// The child of the given kind with its parent's fields copied; nullptr when memory runs out or
+// the child's name does not fit (a cut name could be another interface's).
 ADAPTER* NewChild(ADAPTER* parent, u32 nic_type, const char* prefix, const char* net_dev) {
     ADAPTER* child = AllocateAdapter();
     if (child == nullptr) return nullptr;
     CopyParentFields(child, parent);
     child->pL2Adapter = parent;
     child->adapter.nic_type = nic_type;
-    std::snprintf(child->service_name, sizeof child->service_name, "%s%s", prefix, net_dev);
+    const int len =
+        std::snprintf(child->service_name, sizeof child->service_name, "%s%s", prefix, net_dev);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof child->service_name) {
+        FreeAdapter(child);
+        return nullptr;
+    }
     return child;
 }
 

@@ -106,8 +106,10 @@ TEST_F(Logging, NothingIsWrittenWithoutAStreamAFormatOrAClock) {
     pLogFile = log_;
     LogMsg(1, nullptr);
     LogMsg(1, "%s", "");  // an empty message is still a line
-    const char* empty = "";
-    LogMsg(1, empty);
+    // An empty format, as a host that builds its formats at run time may pass one (through a
+    // pointer, which carries no format check).
+    void (*log_msg)(uint32_t, const char*, ...) = LogMsg;
+    log_msg(1, "");
     machine.set_clock_broken(true);
     LogMsg(1, "no clock");
     machine.set_clock_broken(false);

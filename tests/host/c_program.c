@@ -2,12 +2,16 @@
 #include <stdio.h>
 
 #include "tarvi.h"
+#include "tarvi_version.h"
 
 int main(void) {
     uint32_t major = 0, minor = 0, build = 0;
     uint32_t count = 7;
     TarviGetVersion(&major, &minor, &build);
-    if (major != 17 || minor != 0 || build != 6) return 1;
+    if (major != TARVI_VERSION_MAJOR || minor != TARVI_VERSION_MINOR ||
+        build != TARVI_VERSION_BUILD) {
+        return 1;
+    }
     if (TarviIsInitialized() != TARVI_TARVI_NOT_INITIALIZED) return 2;
     if (TarviGetNumPhyNic(&count) != TARVI_TARVI_NOT_INITIALIZED || count != 7) return 3;
     if (TarviInitialize() != TARVI_OK || TarviIsInitialized() != TARVI_OK) return 4;

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Compares the dynamic symbols that the shared object defines with the expected list.
+# Compares the dynamic symbols that the shared object defines with the expected list: every
+# one of them, also those of the C++ runtime and the toolchain (names beginning with '_').
 set -eu
 lib=$1
 expected=$2
-actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_' | sort)
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 want=$(grep -v '^#' "$expected" | sed '/^$/d' | sort)
 if [ "$actual" != "$want" ]; then
     echo "exported names differ (< expected, > actual):"

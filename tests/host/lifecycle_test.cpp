@@ -1,10 +1,13 @@
 // The shared object on this machine's real kernel, used through its header only.
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +18,11 @@
 #include <string>
 
 #include "tarvi.h"
+#include "tarvi_version.h"
 
 namespace {
 
-// Private one-semaphore sets of this user, as the kernel lists them.
+// Private one-semaphore sets of this user in this IPC namespace, as the kernel lists them.
 std::set<int> PrivateSingleSets() {
     std::set<int> ids;
     std::ifstream in("/proc/sysvipc/sem");
@@ -31,6 +35,91 @@ std::set<int> PrivateSingleSets() {
         if (key == 0 && nsems == 1 && uid == static_cast<long>(getuid())) ids.insert(static_cast<int>(id));
     }
     return ids;
+}
+
+// Among them, those whose last operation was this process's: the library's lock, whatever
+// other programs on the machine create meanwhile.
+std::set<int> SetsOfThisProcess() {
+    std::set<int> ids;
+    for (int id : PrivateSingleSets()) {
+        if (semctl(id, 0, GETPID) == getpid()) ids.insert(id);
+    }
+    return ids;
+}
+
+bool SetIsGone(int id) {
+    errno = 0;
+    return semctl(id, 0, GETVAL) == -1 && (errno == EINVAL || errno == EIDRM);
+}
+
+// A set of the library lock's kind made and used by another process, as any program of this
+// user may do while the test runs.
+class ForeignSet {
+public:
+    ForeignSet() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+            sembuf up{0, 1, 0};
+            if (id != -1 && semop(id, &up, 1) != 0) id = -1;
+            _exit(write(fds[1], &id, sizeof id) == static_cast<ssize_t>(sizeof id) ? 0 : 1);
+        }
+        close(fds[1]);
+        if (pid > 0) {
+            if (read(fds[0], &id_, sizeof id_) != static_cast<ssize_t>(sizeof id_)) id_ = -1;
+            waitpid(pid, nullptr, 0);
+        }
+        close(fds[0]);
+    }
+    ~ForeignSet() {
+        if (id_ != -1) semctl(id_, 0, IPC_RMID);
+    }
+    ForeignSet(const ForeignSet&) = delete;
+    ForeignSet& operator=(const ForeignSet&) = delete;
+    int id() const { return id_; }
+
+private:
+    int id_ = -1;
+};
+
+// Reference-counted initialisation creates one lock, free between calls, and the last
+// uninitialise removes it and nothing else. In a namespace of its own the test also knows every
+// set there is.
+void LockFollowsTheReferenceCount(bool own_namespace) {
+    ASSERT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
+    if (own_namespace) {
+        ASSERT_EQ(PrivateSingleSets(), std::set<int>{});
+    }
+
+    ASSERT_EQ(TarviInitialize(), TARVI_OK);
+    ASSERT_EQ(TarviInitializeEx(12345), TARVI_OK);
+    ForeignSet other;
+    ASSERT_NE(other.id(), -1);
+    ASSERT_EQ(TarviRefreshData(), TARVI_OK);  // a call under the lock: its last operation is ours
+    const std::set<int> mine = SetsOfThisProcess();
+    ASSERT_EQ(mine.size(), 1u);
+    const int lock = *mine.begin();
+    if (own_namespace) {
+        EXPECT_EQ(PrivateSingleSets(), (std::set<int>{lock, other.id()}));
+    }
+    EXPECT_EQ(semctl(lock, 0, GETVAL), 1) << "the lock is free between calls";
+
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(TarviIsInitialized(), TARVI_OK);
+    EXPECT_EQ(semctl(lock, 0, GETVAL), 1) << "the lock stays while the count is above 0";
+
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
+    EXPECT_TRUE(SetIsGone(lock)) << "the last uninitialise removes the lock";
+    EXPECT_FALSE(SetIsGone(other.id())) << "and only the lock";
+    if (own_namespace) {
+        EXPECT_EQ(PrivateSingleSets(), std::set<int>{other.id()});
+    }
+
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
 }
 
 std::string ReadAll(FILE* f) {
@@ -57,38 +146,39 @@ void InFreshProcess(Body body) {
 
 }  // namespace
 
-TEST(HostLifecycle, ReferenceCountedInitialisationAndTheLibraryLock) {
-    ASSERT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
-    std::set<int> before = PrivateSingleSets();
+TEST(HostLifecycle, TheLibraryLockAmongOtherProcessesSets) { LockFollowsTheReferenceCount(false); }
 
-    ASSERT_EQ(TarviInitialize(), TARVI_OK);
-    ASSERT_EQ(TarviInitializeEx(12345), TARVI_OK);
-    std::set<int> during = PrivateSingleSets();
-    ASSERT_EQ(during.size(), before.size() + 1);
-    int lock = -1;
-    for (int id : during) {
-        if (!before.count(id)) lock = id;
+TEST(HostLifecycle, TheLibraryLockInAnIpcNamespaceOfItsOwn) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWIPC) != 0) {
+            (void)!write(fds[1], "S", 1);
+            _exit(0);
+        }
+        LockFollowsTheReferenceCount(true);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
-    EXPECT_EQ(semctl(lock, 0, GETVAL), 1) << "the lock is free between calls";
-
-    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
-    EXPECT_EQ(TarviIsInitialized(), TARVI_OK);
-    EXPECT_EQ(PrivateSingleSets(), during) << "the lock stays while the count is above 0";
-
-    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
-    EXPECT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_EQ(PrivateSingleSets(), before) << "the last uninitialise removes the lock";
-
-    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
-    EXPECT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
+    close(fds[1]);
+    char mark = 0;
+    const bool skipped = read(fds[0], &mark, 1) == 1 && mark == 'S';
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (skipped) GTEST_SKIP() << "this host allows no IPC namespace (needs CAP_SYS_ADMIN)";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HostLifecycle, VersionIsStoredAndNullPointersAreLeftAlone) {
     uint32_t major = 0, minor = 9, build = 0;
     TarviGetVersion(&major, &minor, &build);
-    EXPECT_EQ(major, 17u);
-    EXPECT_EQ(minor, 0u);
-    EXPECT_EQ(build, 6u);
+    EXPECT_EQ(major, TARVI_VERSION_MAJOR);
+    EXPECT_EQ(minor, TARVI_VERSION_MINOR);
+    EXPECT_EQ(build, TARVI_VERSION_BUILD);
     TarviGetVersion(nullptr, nullptr, nullptr);
 }
 
@@ -123,8 +213,10 @@ TEST(HostLogging, LinesOnTheHostStreamFollowTheLineFormat) {
         std::string text = ReadAll(log);
         std::regex line(
             "TARVI\\[" + std::to_string(getpid()) +
-            "\\]: INFORMATION [0-9A-F]{8}:[0-9A-F]{8} TarviGetVersion\\(\\): MajorVersion\\(17\\), "
-            "MinorVersion\\(0\\), BuildVersion\\(6\\)\r\n\n"
+            "\\]: INFORMATION [0-9A-F]{8}:[0-9A-F]{8} TarviGetVersion\\(\\): MajorVersion\\(" +
+            std::to_string(TARVI_VERSION_MAJOR) + "\\), MinorVersion\\(" +
+            std::to_string(TARVI_VERSION_MINOR) + "\\), BuildVersion\\(" +
+            std::to_string(TARVI_VERSION_BUILD) + "\\)\r\n\n"
             "TARVI\\[[0-9]+\\]: WARNING     [0-9A-F]{8}:[0-9A-F]{8} debug 42\n");
         EXPECT_TRUE(std::regex_match(text, line)) << text;
     });

@@ -85,7 +85,7 @@ TEST(PciFunction, PublishesItselfInTheKernelsFormats) {
     std::string line = "0301\t1d5b1681\t2a";
     for (const char* v : {"f7a30004", "0", "f7a4000c", "0", "0", "0", "0", "10000", "0", "10000",
                           "0", "0", "0", "0"}) {
-        line += "\t" + std::string(16 - std::strlen(v), ' ') + v;
+        line.append("\t").append(16 - std::strlen(v), ' ').append(v);
     }
     EXPECT_EQ(ReadThroughSeam("/proc/bus/pci/devices"), line + "\tkr3\n");
 

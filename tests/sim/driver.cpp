@@ -271,8 +271,8 @@ int Drivers::eeprom(const Interface& dev, std::uint32_t cmd, void* block) {
     std::string detail = std::string(write ? "SEEPROM " : "GEEPROM ") + dev.name + " " +
                          Hex(head.offset) + " " + Hex(head.len);
     auto answer = [&](int err, const std::string& note = "") {
-        if (err != 0) detail += " " + ErrName(err);
-        if (!note.empty()) detail += " " + note;
+        if (err != 0) detail.append(" ").append(ErrName(err));
+        if (!note.empty()) detail.append(" ").append(note);
         machine_.record("nvram", detail);
         return err;
     };
@@ -313,7 +313,7 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
     DriverPort& p = port(dev.name);
     std::string detail;
     int err = legacy_command(dev, p, r, detail);
-    if (err != 0) detail += " " + ErrName(err);
+    if (err != 0) detail.append(" ").append(ErrName(err));
     machine_.record("driver", detail);
     return err;
 }
