@@ -7,7 +7,7 @@
 
 #include "access/device_ids.h"
 #include "access/regs.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "inventory/pci.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "access/regs.h"
 #include "access/request.h"
 #include "frame/adapter.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "inventory/ifi.h"
 #include "inventory/pci_power.h"
 #include "nvram/geometry.h"
@@ -254,8 +254,8 @@ u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length) {
 }
 
 u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         const int err = errno;
         LogMsg(TARVI_LOG_DEBUG, "EthtoolGetEeprom() socket() failed! %s", std::strerror(err));
         return TARVI_DRIVER_IO_FAILED;
@@ -297,8 +297,8 @@ u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
                "Ethtool.\r\n");
         return TARVI_DEVICE_NOT_UP;
     }
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         const int err = errno;
         LogMsg(TARVI_LOG_DEBUG, "EthtoolSetEeprom() socket() failed! %s", std::strerror(err));
         return TARVI_DRIVER_IO_FAILED;

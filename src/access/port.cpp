@@ -9,7 +9,7 @@
 #include "access/regs.h"
 #include "access/request.h"
 #include "frame/hostcmd.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "nvram/directory.h"
 #include "nvram/geometry.h"
 #include "nvram/selfboot.h"

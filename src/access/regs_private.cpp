@@ -10,7 +10,7 @@
 #include "access/chip.h"
 #include "access/regs.h"
 #include "access/request.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "platform/platform.h"
 
 namespace {

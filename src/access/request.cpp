@@ -12,52 +12,8 @@
 #include <new>
 
 #include "frame/adapter.h"
-#include "inventory/driver.h"
-#include "inventory/ifi.h"
+#include "frame/driver.h"
 #include "platform/platform.h"
-
-RequestSocket::RequestSocket() : fd_(plat::socket(AF_INET, SOCK_DGRAM, 0)) {}
-
-RequestSocket::~RequestSocket() {
-    if (fd_ >= 0) (void)plat::close(fd_);
-}
-
-namespace {
-
-// Writes prefix and name NUL-terminated into the name field; false (field untouched) when they
-// do not fit.
-bool SetName(struct ifreq* ifr, const char* prefix, const char* name) {
-    const size_t plen = std::strlen(prefix);
-    const size_t nlen = strnlen(name, IFNAMSIZ);
-    if (nlen >= IFNAMSIZ || plen + nlen >= IFNAMSIZ) return false;
-    std::memset(ifr->ifr_name, 0, IFNAMSIZ);
-    std::memcpy(ifr->ifr_name, prefix, plen);
-    std::memcpy(ifr->ifr_name + plen, name, nlen);
-    return true;
-}
-
-}  // namespace
-
-int IoctlNameRetry(int fd, unsigned long request, struct ifreq* ifr, const char* name,
-                   bool* retried) {
-    if (retried != nullptr) *retried = false;
-    if (ifr == nullptr || name == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!SetName(ifr, "", name)) {
-        errno = ENODEV;
-        return -1;
-    }
-    int ret = plat::ioctl(fd, request, ifr);
-    if (ret >= 0 || errno != EOPNOTSUPP) return ret;
-    if (!SetName(ifr, "p", name)) {
-        errno = EOPNOTSUPP;  // the first failure stands
-        return ret;
-    }
-    if (retried != nullptr) *retried = true;
-    return plat::ioctl(fd, request, ifr);
-}
 
 u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error) {
     *error = 0;
@@ -67,14 +23,14 @@ u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error) {
         return TARVI_DRIVER_NOT_INSTALLED;
     }
     if (adapter->sock_fd == -1) {
-        int fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) {
+        UniqueFd fd = OpenRequestSocket();
+        if (!fd.valid()) {
             *error = static_cast<u32>(errno);
             LogMsg(TARVI_LOG_DEBUG, "DoNicIOCTL() %s socket() failed! %s", adapter->service_name,
                    std::strerror(errno));
             return TARVI_DRIVER_IO_FAILED;
         }
-        adapter->sock_fd = fd;
+        adapter->sock_fd = fd.release();
     }
     // The caller named the block; the retry goes out under "p" and that name.
     char name[IFNAMSIZ];
@@ -102,8 +58,8 @@ constexpr size_t kPermAddrRoom = sizeof(struct ethtool_perm_addr) + kPermAddrSiz
 }  // namespace
 
 u32 EthtoolGetPermAddr(ADAPTER* adapter) {
-    RequestSocket sock;
-    if (!sock.ok()) return TARVI_DRIVER_IO_FAILED;
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) return TARVI_DRIVER_IO_FAILED;
     std::unique_ptr<u8[]> block(new (std::nothrow) u8[kPermAddrRoom]);
     if (block == nullptr) {
         LogMsg(TARVI_LOG_INFO, "EthtoolGetPermAddr: pPermAddr out of memory\n");
@@ -226,42 +182,4 @@ u32 DoNicLpbkTest(ADAPTER* adapter, u32 type, u32 speed) {
                static_cast<int>(error));
     }
     return status;
-}
-
-// ---- Interface flags --------------------------------------------------------------------------
-
-namespace {
-
-struct ifreq FlagRequest(const char* name) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, name, strnlen(name, IFNAMSIZ));
-    ifr.ifr_name[IFNAMSIZ - 1] = '\0';
-    return ifr;
-}
-
-int ChangeIfFlags(int fd, const char* name, u16 set, u16 clear, const char* tag) {
-    struct ifreq ifr = FlagRequest(name);
-    if (Ioctl(fd, SIOCGIFFLAGS, &ifr, tag) < 0) return -1;
-    const u16 flags = static_cast<u16>((static_cast<u16>(ifr.ifr_flags) | set) & ~clear);
-    ifr.ifr_flags = static_cast<short>(flags);
-    if (Ioctl(fd, SIOCSIFFLAGS, &ifr, tag) < 0) return -1;
-    return 0;
-}
-
-}  // namespace
-
-int GetIfFlags(int fd, const char* name, u16* flags) {
-    *flags = 0;
-    struct ifreq ifr = FlagRequest(name);
-    if (Ioctl(fd, SIOCGIFFLAGS, &ifr, "GetIfFlags") < 0) return -1;
-    *flags = static_cast<u16>(ifr.ifr_flags);
-    return 0;
-}
-
-int SetIfFlags(int fd, const char* name, u16 bits) {
-    return ChangeIfFlags(fd, name, bits, 0, "SetIfFlags");
-}
-
-int ClrIfFlags(int fd, const char* name, u16 bits) {
-    return ChangeIfFlags(fd, name, 0, bits, "ClrIfFlags");
 }

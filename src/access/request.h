@@ -6,33 +6,10 @@
 
 #include <cstring>
 
+#include "frame/ioctl.h"
 #include "frame/types.h"
 
 struct ADAPTER;
-
-// Owns an AF_INET datagram socket opened through the platform; requests go out on it.
-class RequestSocket {
-public:
-    RequestSocket();
-    ~RequestSocket();
-    RequestSocket(const RequestSocket&) = delete;
-    RequestSocket& operator=(const RequestSocket&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// Names the request block after the interface, sends the request on fd and, when the driver
-// refuses it with EOPNOTSUPP, sends it once more unchanged but for the name, which becomes "p"
-// followed by the interface name. Answers the result of the last request sent, with its errno;
-// the block's name field then holds the name that request carried. No retry is sent when "p"
-// and the name do not fit the name field, and a name that does not fit the field on its own
-// is refused (ENODEV) without a request: cut short, it would name another interface.
-// retried, when given, tells whether the second request was sent.
-[[nodiscard]] int IoctlNameRetry(int fd, unsigned long request, struct ifreq* ifr,
-                                 const char* name, bool* retried = nullptr);
 
 // Sends a request, filled in by the caller (name and data), on the adapter record's own socket,
 // with the name retry. Status 0, 15 (driver not installed) or 28 (socket or request failure);
@@ -92,12 +69,6 @@ int ResumeDrv(ADAPTER* adapter);
 [[nodiscard]] u32 TestDrvInt(ADAPTER* adapter);
 // The driver's loopback test: type 1 MAC, 2 PHY, 4 external; speed code 0, or 1-3 for external.
 [[nodiscard]] u32 DoNicLpbkTest(ADAPTER* adapter, u32 type, u32 speed);
-
-// Interface flags on the caller's socket; name is an interface name of at most 16 bytes.
-// 0, or -1 when a request fails (GetIfFlags then leaves flags 0).
-[[nodiscard]] int GetIfFlags(int fd, const char* name, u16* flags);
-[[nodiscard]] int SetIfFlags(int fd, const char* name, u16 bits);
-[[nodiscard]] int ClrIfFlags(int fd, const char* name, u16 bits);
 
 // The MII block lies in the request data of the interface request.
 inline mii_ioctl_data GetMii(const struct ifreq& ifr) {

@@ -3,7 +3,7 @@
 
 #include "frame/locks.h"
 #include "frame/registry.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "platform/platform.h"
 
 ApiLock::ApiLock() { LockEnter(tarvi.api_lock); }

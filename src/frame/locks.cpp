@@ -15,10 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/ioctl.h"
 #include "frame/md5.h"
 #include "frame/registry.h"
-#include "inventory/driver.h"
-#include "inventory/drvinfo.h"
+#include "frame/driver.h"
+#include "frame/drvinfo.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -248,8 +249,8 @@ u32 InitDiag(ADAPTER* live) {
         return TARVI_LOCK_NIC_FAILED;
     }
 
-    int sock = plat::socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock == -1) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         (void)SemSignal(id);
         (void)SemClose(id);
         return TARVI_DRIVER_IO_FAILED;
@@ -263,7 +264,7 @@ u32 InitDiag(ADAPTER* live) {
         DRV_INFO info{};
         if (GetDrvInfo(live, &info, sizeof info) == 0) {
             LogMsg(TARVI_LOG_DIAG, "InitDiag() GetDrvInfo() failed");
-            (void)plat::close(sock);
+            sock.reset();
             (void)SemSignal(id);
             (void)SemClose(id);
             return TARVI_DRIVER_IO_FAILED;
@@ -272,7 +273,7 @@ u32 InitDiag(ADAPTER* live) {
 
     // A socket opened on demand before the session would otherwise be lost.
     if (live->sock_fd != -1) (void)plat::close(live->sock_fd);
-    live->sock_fd = sock;
+    live->sock_fd = sock.release();
     live->hMutex = id;
     LogMsg(TARVI_LOG_INFO, "InitDiag() return TARVI_OK (%s)\r\n", live->adapter.title);
     return TARVI_OK;

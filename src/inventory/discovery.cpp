@@ -12,10 +12,12 @@
 #include <string_view>
 
 #include "access/regs.h"
+#include "access/request.h"
 #include "frame/hostcmd.h"
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "inventory/enumerate.h"
 #include "inventory/ethtool.h"
 #include "inventory/ibft.h"
@@ -116,7 +118,7 @@ int ifi_tarvi_print_all() {
 
 u32 ReadDriverGenInfo(ADAPTER* adapter) {
     if (GetInfoFromEthtool(adapter) == 0) return 7;
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock = OpenRequestSocket();
     if (!sock.valid()) {
         LogMsg(TARVI_LOG_INFO, "ReadDriverGenInfo: socket() failed - sockfd = %d\n", sock.get());
         return 1;
@@ -156,7 +158,7 @@ u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {
     }
     // The legacy driver names its PHY only for copper ports.
     if (adapter->adapter.nic_type != NIC_TYPE_8311 || adapter->media_type != 1) return TARVI_OK;
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock = OpenRequestSocket();
     if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() socket() failed! %s",
                std::strerror(errno));
@@ -164,22 +166,12 @@ u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {
     }
     struct ifreq ifr {};
     // A name longer than the name field is refused: cut short it would name another interface.
-    const size_t name_len = strnlen(adapter->service_name, IFNAMSIZ);
-    int ret = -1;
-    if (name_len >= IFNAMSIZ) {
-        errno = ENODEV;
-    } else {
-        std::memcpy(ifr.ifr_name, adapter->service_name, name_len);
-        ret = plat::ioctl(sock.get(), SIOCGMIIPHY, &ifr);
-    }
-    if (ret < 0) {
+    if (IoctlNamed(sock.get(), SIOCGMIIPHY, &ifr, adapter->service_name) < 0) {
         LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() ioctl() SIOCGMIIPHY failed! %s",
                std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;
     }
-    mii_ioctl_data mii;
-    std::memcpy(&mii, &ifr.ifr_ifru, sizeof mii);
-    adapter->phy_addr = mii.phy_id;
+    adapter->phy_addr = GetMii(ifr).phy_id;
     return GetPhyId(adapter);
 }
 

@@ -13,7 +13,7 @@
 #include "access/request.h"
 #include "frame/adapter.h"
 #include "frame/frames.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "offload/children.h"
 
 namespace {

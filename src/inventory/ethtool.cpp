@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "access/request.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 
 namespace {
 
@@ -221,8 +221,8 @@ void FillSettings(ADAPTER* a, const ethtool_cmd& cmd) {
 
 int EthtoolGetDrvInfo(ADAPTER* adapter) {
     if (adapter == nullptr) return -1;
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "EthtoolGetDrvInfo: socket() failed! %s", std::strerror(errno));
         return -1;
     }
@@ -256,8 +256,8 @@ int EthtoolGetDrvInfo(ADAPTER* adapter) {
 
 int GetInfoFromEthtool(ADAPTER* adapter) {
     if (adapter == nullptr) return 0;
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "GetInfoFromEthtool() socket() failed! %s", std::strerror(errno));
         return 0;
     }

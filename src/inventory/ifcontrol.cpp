@@ -16,7 +16,7 @@
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "inventory/bootdev.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -400,14 +400,14 @@ u32 EnableDevice(ADAPTER* adapter, u32 mode) {
     // The flag check below and every request after it use the first 16 bytes of the name.
     char short_name[IFNAMSIZ] = {};
     std::memcpy(short_name, adapter->service_name, IFNAMSIZ - 1);
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice() socket() failed! %s", std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;
     }
     struct ifreq ifr {};
     std::memcpy(ifr.ifr_name, short_name, IFNAMSIZ);
-    if (plat::ioctl(sock.get(), SIOCGIFFLAGS, &ifr) < 0) {
+    if (SendRequest(sock.get(), SIOCGIFFLAGS, &ifr) < 0) {
         LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice() %s: ioctl failed: %s", short_name,
                std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "access/request.h"
+#include "frame/ioctl.h"
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "inventory/ipconfig.h"
@@ -87,17 +87,6 @@ void FreeIfConf(struct ifconf* conf) {
     if (conf == nullptr) return;
     std::free(conf->ifc_buf);
     std::free(conf);
-}
-
-int Ioctl(int fd, unsigned long request, void* arg, const char* tag) {
-    int ret = plat::ioctl(fd, request, arg);
-    if (ret < 0) {
-        int err = errno;
-        LogMsg(TARVI_LOG_DEBUG, "%s: ioctl() %d failed: %s", tag != nullptr ? tag : "",
-               static_cast<int>(request), std::strerror(err));
-        errno = err;
-    }
-    return ret;
 }
 
 struct ifconf* GetIfConf(int fd) {
@@ -191,8 +180,8 @@ int GetIfconfigInfo(const char* name, u32* up) {
         LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
         return 0;
     }
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: socket() failed - sockfd = %d\n", sock.get());
         LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
         return 0;
@@ -264,8 +253,8 @@ int CheckPhyNetDevice(const char* name, u32* is_physical) {
 IFI_INFO* GetIfiInfo(int family, int doaliases) {
     LogMsg(TARVI_LOG_INFO, "GetIfiInfo: enter, family = 0x%x, doaliases = 0x%x\n",
            static_cast<unsigned>(family), static_cast<unsigned>(doaliases));
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_INFO, "GetIfiInfo: socket() failed - sockfd=%d\n", sock.get());
         return nullptr;
     }

@@ -24,8 +24,6 @@ struct IFI_INFO {
     IFI_INFO* ifi_next;
 };
 
-// An interface request through the logging wrapper; the result of ioctl unchanged.
-int Ioctl(int fd, unsigned long request, void* arg, const char* tag);
 // The SIOCGIFCONF list of the interfaces with an IPv4 address, complete; nullptr on failure.
 // Freed with FreeIfConf.
 struct ifconf* GetIfConf(int fd);

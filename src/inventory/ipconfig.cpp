@@ -17,6 +17,7 @@
 
 #include "frame/frames.h"
 #include "frame/hostcmd.h"
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "frame/text.h"
@@ -386,7 +387,7 @@ int ReadTcpipInfoNET(ADAPTER* adapter) {
     info.dhcp_enabled = static_cast<u32>(IsUsingDHCP(adapter->service_name, info.ip_address));
     LogMsg(TARVI_LOG_INFO, "ReadTcpipInfoNET: IsUsingDHCP return %u\r\n", info.dhcp_enabled);
 
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock = OpenRequestSocket();
     if (sock.get() < 0) return 0;
 
     struct ifreq entry {};

@@ -21,7 +21,7 @@
 #include "frame/text.h"
 #include "inventory/dhcp.h"
 #include "inventory/discovery.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "inventory/ifi.h"
 #include "inventory/pci_names.h"
 #include "nvram/geometry.h"
