@@ -8,7 +8,7 @@
 #include "access/device_ids.h"
 #include "access/regs.h"
 #include "frame/driver.h"
-#include "inventory/pci.h"
+#include "access/pci_config.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "access/request.h"
 #include "frame/owners.h"
 #include "frame/driver.h"
-#include "inventory/ifi.h"
-#include "inventory/pci.h"
-#include "inventory/pci_power.h"
+#include "access/interface.h"
+#include "access/pci_config.h"
+#include "access/pci_power.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "access/port.h"
+#include "nvram/port_identity.h"
 #include "access/request.h"
 #include "frame/adapter.h"
 #include "frame/frames.h"

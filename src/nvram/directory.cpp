@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "access/chip.h"
-#include "access/request.h"
+#include "nvram/eeprom.h"
 #include "nvram/geometry.h"
 #include "tarvi.h"
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "access/chip.h"
-#include "access/request.h"
+#include "nvram/eeprom.h"
 #include "access/regs.h"
 #include "tarvi.h"
 

@@ -1,6 +1,8 @@
 // The NVRAM byte transport: ethtool EEPROM requests in chunks, sent on the record's socket for
 // the legacy driver (private path) or on a socket of the call's own (ethtool path), and the
 // write to a write-protected part through its peer port.
+#include "nvram/eeprom.h"
+
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -15,8 +17,8 @@
 #include "access/request.h"
 #include "frame/adapter.h"
 #include "frame/driver.h"
-#include "inventory/ifi.h"
-#include "inventory/pci_power.h"
+#include "access/interface.h"
+#include "access/pci_power.h"
 #include "nvram/geometry.h"
 #include "platform/platform.h"
 

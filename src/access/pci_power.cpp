@@ -1,7 +1,7 @@
 // The power state of an adapter's PCI function: the power-management capability's control and
 // status register, from the function's sysfs configuration file. The cached copy of the PCI
 // device list is not used, since the state changes while the library runs.
-#include "inventory/pci_power.h"
+#include "access/pci_power.h"
 
 #include <cstdio>
 
