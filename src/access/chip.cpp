@@ -42,6 +42,8 @@ bool AsicBelow13OrNewerK3(const ADAPTER* a, u32 lowest) {
     return false;
 }
 
+constexpr u32 kFlashUnlockRegister = 0x7020;
+
 const char* TrueFalse(int answer) { return answer ? "TRUE" : "FALSE"; }
 
 // A PCI capability header holds its identifier in bits 7-0 and the next pointer in bits 15-8.
@@ -197,6 +199,11 @@ int IsK3MultiPort(const ADAPTER* adapter) {
 int NeedsFlashUnlock(const ADAPTER* adapter) {
     if (!Family2(adapter) || Is8316(adapter) || Asic(adapter) == 7) return 0;
     return AsicBelow13OrNewerK3(adapter, 1) ? 1 : 0;
+}
+
+int UnlockFlash(ADAPTER* adapter, u32 value) {
+    if (!NeedsFlashUnlock(adapter)) return 1;
+    return K3RegWr(adapter, kFlashUnlockRegister, value);
 }
 
 int HasAPE(const ADAPTER* adapter) {

@@ -27,5 +27,4 @@ int EthtoolPhyRd(ADAPTER* adapter, u32 reg, u32* value);
 int EthtoolPhyWr(ADAPTER* adapter, u32 reg, u32 value);
 u32 TarviPhyRd(ADAPTER* adapter, u32 reg, u32* value);
 u32 TarviPhyWr(ADAPTER* adapter, u32 reg, u32 value);
-int UnlockFlash(ADAPTER* adapter, u32 value);
 u32 util_write_LocalCtrl(ADAPTER* adapter, u32 value);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "access/chip.h"
 #include "access/regs.h"
 #include "access/request.h"
 #include "frame/driver.h"
@@ -16,7 +15,6 @@
 namespace {
 
 constexpr u32 SIOC_PRIVATE_REQUEST = 0x89F7;  // SIOCDEVPRIVATE + 7
-constexpr u32 kFlashUnlockRegister = 0x7020;
 constexpr useconds_t kLocalCtrlSettleUs = 50;
 
 // Driver commands of the private request.
@@ -127,11 +125,6 @@ u32 TarviPhyWr(ADAPTER* adapter, u32 reg, u32 value) {
     if (CanDoEthtool(adapter)) return static_cast<u32>(EthtoolPhyWr(adapter, reg, value));
     if (adapter->adapter.nic_type != NIC_TYPE_8311) return TARVI_NOT_SUPPORTED_NIC;
     return static_cast<u32>(K3PhyWr(adapter, reg, value));
-}
-
-int UnlockFlash(ADAPTER* adapter, u32 value) {
-    if (!NeedsFlashUnlock(adapter)) return 1;
-    return K3RegWr(adapter, kFlashUnlockRegister, value);
 }
 
 u32 util_write_LocalCtrl(ADAPTER* adapter, u32 value) {

@@ -8,6 +8,10 @@
 TARVI_STATE tarvi = {{}, {}, {}, {}, -1, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
 int s_initISISCEvn = 0;
 
+extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
+    return tarvi.refcnt != 0 ? TARVI_OK : TARVI_TARVI_NOT_INITIALIZED;
+}
+
 ADAPTER* AllocateAdapter() {
     auto* a = static_cast<ADAPTER*>(std::calloc(1, sizeof(ADAPTER)));
     if (a == nullptr) return nullptr;

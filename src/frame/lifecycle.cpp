@@ -1,4 +1,5 @@
-// Initialising, refreshing and uninitialising the library.
+// Initialising, refreshing and uninitialising the library. With registry_build.cpp this is the
+// roof: the only code besides it that reaches every subsystem.
 #include <sys/ipc.h>
 
 #include "frame/adapter.h"
@@ -6,6 +7,7 @@
 #include "frame/frames.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
+#include "frame/registry_build.h"
 #include "inventory/ifi.h"
 #include "inventory/pci.h"
 #include "offload/iscsi_env.h"
@@ -24,10 +26,6 @@ extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint
            "TarviGetVersion(): MajorVersion(%lu), MinorVersion(%lu), BuildVersion(%lu)\r\n",
            static_cast<unsigned long>(VERSION_MAJOR), static_cast<unsigned long>(VERSION_MINOR),
            static_cast<unsigned long>(VERSION_BUILD));
-}
-
-extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
-    return tarvi.refcnt != 0 ? TARVI_OK : TARVI_TARVI_NOT_INITIALIZED;
 }
 
 extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {

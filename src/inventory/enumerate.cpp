@@ -14,7 +14,7 @@
 #include "frame/adapter.h"
 #include "frame/frames.h"
 #include "frame/driver.h"
-#include "offload/children.h"
+#include "offload/child_state.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "frame/text.h"
 #include "inventory/dhcp.h"
 #include "inventory/ifi.h"
-#include "offload/children.h"
+#include "offload/child_state.h"
 #include "platform/platform.h"
 
 namespace {

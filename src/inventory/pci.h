@@ -1,5 +1,5 @@
-// The kernel's PCI device list, with a copy of each device's configuration space, the lookup of
-// an adapter's PCI device in it, and the completion of the adapter records from it.
+// The kernel's PCI device list, with a copy of each device's configuration space, and the start
+// addresses of an adapter's regions from sysfs.
 #pragma once
 
 #include "access/pci_config.h"
@@ -29,8 +29,3 @@ void FreePciDevList(LIST* list);
 // pci_base_addr and pci_base_addr2; a field whose line is missing is left. 0, or -1 when the
 // file cannot be opened.
 int GetPciBaseAddr(ADAPTER* adapter);
-// Family, chip revision, bond identifier, port and driver state of a completed record.
-void GetSpecialDevInfo(ADAPTER* adapter, const PCI_DEV_INFO* dev);
-// The completion step of a registry build: builds tarvi.pci_dev_list, completes every record of
-// phy_list from its PCI device and removes the maker's excluded devices. Answers 0.
-int UpdateAdapterInfo();

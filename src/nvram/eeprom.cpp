@@ -322,3 +322,15 @@ u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
     }
     return RestorePeer(lift, result);
 }
+
+u32 GetNvramSize(ADAPTER* adapter, u32* size) {
+    // The size word is the upper half of the 32-bit NVRAM word at 0xF0, which is read whole.
+    u8 word[4] = {};
+    const u32 status = K3ReadEeprom(adapter, NVRAM_SIZE_WORD_OFFSET - 2, word, sizeof word);
+    if (status != 0) {
+        LogMsg(TARVI_LOG_DEBUG, "GetSeepromSize() K3ReadEeprom() failed %lu\r\n", static_cast<unsigned long>(status));
+        return status;
+    }
+    *size = (static_cast<u32>(word[2]) | static_cast<u32>(word[3]) << 8) * 1024u;
+    return 0;
+}

@@ -28,3 +28,6 @@ u32 GetEepromMaxAccessSize(ADAPTER* adapter, u32 length);
 [[nodiscard]] u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
 [[nodiscard]] u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
                                    u32 magic);
+
+// NVRAM size in bytes from the size word; on a failed read answers its status and leaves size.
+[[nodiscard]] u32 GetNvramSize(ADAPTER* adapter, u32* size);

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "access/chip.h"
-#include "nvram/eeprom.h"
 #include "access/regs.h"
 #include "tarvi.h"
 
@@ -239,16 +238,4 @@ int NicUseNVRAM(ADAPTER* adapter) {
         LogMsg(TARVI_LOG_WARN, "No NVRAM detected\n");
     }
     return 1;
-}
-
-u32 GetNvramSize(ADAPTER* adapter, u32* size) {
-    // The size word is the upper half of the 32-bit NVRAM word at 0xF0, which is read whole.
-    u8 word[4] = {};
-    const u32 status = K3ReadEeprom(adapter, NVRAM_SIZE_WORD_OFFSET - 2, word, sizeof word);
-    if (status != 0) {
-        LogMsg(TARVI_LOG_DEBUG, "GetSeepromSize() K3ReadEeprom() failed %lu\r\n", static_cast<unsigned long>(status));
-        return status;
-    }
-    *size = (static_cast<u32>(word[2]) | static_cast<u32>(word[3]) << 8) * 1024u;
-    return 0;
 }
