@@ -15,6 +15,25 @@
 #include "frame/driver.h"
 #include "platform/platform.h"
 
+static_assert(sizeof(struct ifreq) == 40,
+              "the private request block fills a 40-byte interface request");
+
+struct ifreq AdapterRequest(const ADAPTER* adapter) {
+    struct ifreq ifr {};
+    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
+    return ifr;
+}
+
+void PutRequestWord(struct ifreq& ifr, size_t at, u32 value) {
+    std::memcpy(reinterpret_cast<char*>(&ifr) + at, &value, sizeof value);
+}
+
+u32 GetRequestWord(const struct ifreq& ifr, size_t at) {
+    u32 value;
+    std::memcpy(&value, reinterpret_cast<const char*>(&ifr) + at, sizeof value);
+    return value;
+}
+
 u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error) {
     *error = 0;
     if (adapter->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
@@ -104,36 +123,20 @@ u32 EthtoolGetPermAddr(ADAPTER* adapter) {
 
 namespace {
 
-constexpr u32 kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
-constexpr size_t kCommandAt = 16;
 constexpr size_t kArgumentAt = 24;  // also the loopback test's type byte
 constexpr size_t kSpeedCodeAt = 25;
-static_assert(sizeof(struct ifreq) == 40,
-              "the private request block fills a 40-byte interface request");
-
 // A zeroed private request named after the adapter, carrying command.
 struct ifreq PrivateRequest(const ADAPTER* adapter, u32 command) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
-    std::memcpy(reinterpret_cast<char*>(&ifr) + kCommandAt, &command, sizeof command);
+    struct ifreq ifr = AdapterRequest(adapter);
+    PutRequestWord(ifr, PRIVATE_COMMAND_AT, command);
     return ifr;
-}
-
-void PutWord(struct ifreq& ifr, size_t at, u32 value) {
-    std::memcpy(reinterpret_cast<char*>(&ifr) + at, &value, sizeof value);
-}
-
-u32 GetWord(const struct ifreq& ifr, size_t at) {
-    u32 value;
-    std::memcpy(&value, reinterpret_cast<const char*>(&ifr) + at, sizeof value);
-    return value;
 }
 
 int SendDriverState(ADAPTER* adapter, u32 command) {
     if (CanDoEthtool(adapter)) return 1;  // the ethtool drivers have no such state to change
     struct ifreq ifr = PrivateRequest(adapter, command);
     u32 error = 0;
-    return DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error) == TARVI_OK ? 1 : 0;
+    return DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error) == TARVI_OK ? 1 : 0;
 }
 
 }  // namespace
@@ -144,9 +147,9 @@ int ResumeDrv(ADAPTER* adapter) { return SendDriverState(adapter, DRV_CMD_RESUME
 
 u32 SetLoopback(ADAPTER* adapter, u32 command, u32 argument) {
     struct ifreq ifr = PrivateRequest(adapter, command);
-    if (command == DRV_CMD_EXT_LOOPBACK_ON) PutWord(ifr, kArgumentAt, argument);
+    if (command == DRV_CMD_EXT_LOOPBACK_ON) PutRequestWord(ifr, kArgumentAt, argument);
     u32 error = 0;
-    const u32 status = DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error);
+    const u32 status = DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SetLoopback() cmd %u failed %u", command, status);
     }
@@ -155,14 +158,14 @@ u32 SetLoopback(ADAPTER* adapter, u32 command, u32 argument) {
 
 u32 TestDrvInt(ADAPTER* adapter) {
     struct ifreq ifr = PrivateRequest(adapter, DRV_CMD_INTERRUPT_TEST);
-    PutWord(ifr, kArgumentAt, 0);
+    PutRequestWord(ifr, kArgumentAt, 0);
     u32 error = 0;
-    const u32 status = DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error);
+    const u32 status = DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TestDrvInt() failed %u", status);
         return status;
     }
-    if (GetWord(ifr, kArgumentAt) == 1) {
+    if (GetRequestWord(ifr, kArgumentAt) == 1) {
         LogMsg(TARVI_LOG_DEBUG, "TestDrvInt() test passed");
         return TARVI_OK;
     }
@@ -176,7 +179,7 @@ u32 DoNicLpbkTest(ADAPTER* adapter, u32 type, u32 speed) {
     reinterpret_cast<u8*>(&ifr)[kSpeedCodeAt] = static_cast<u8>(speed);
     LogMsg(TARVI_LOG_INFO, "Sending DoNicLpbkTest\n");
     u32 error = 0;
-    const u32 status = DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error);
+    const u32 status = DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "DoNicLpbkTest(%u) failed! uRet=%u err=%d", type, status,
                static_cast<int>(error));

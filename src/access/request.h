@@ -11,6 +11,17 @@
 
 struct ADAPTER;
 
+// A zeroed interface request named after the adapter, the name cut to the field as the driver
+// sees it.
+struct ifreq AdapterRequest(const ADAPTER* adapter);
+
+// Host-order words at byte offsets of the 40-byte interface request, where the legacy driver's
+// private request block lies (its command word at PRIVATE_COMMAND_AT).
+constexpr size_t PRIVATE_COMMAND_AT = 16;
+constexpr u32 SIOC_PRIVATE_REQUEST = 0x89F7;  // SIOCDEVPRIVATE + 7: the private request
+void PutRequestWord(struct ifreq& ifr, size_t at, u32 value);
+u32 GetRequestWord(const struct ifreq& ifr, size_t at);
+
 // Sends a request, filled in by the caller (name and data), on the adapter record's own socket,
 // with the name retry. Status 0, 15 (driver not installed) or 28 (socket or request failure);
 // error is set to 0 first and receives the errno of a failed socket or request.

@@ -36,10 +36,13 @@ ADAPTER* AllocateAdapter() {
 
 int FreeAdapter(ADAPTER* adapter) {
     if (adapter == nullptr) return 1;
-    if (adapter->sock_fd != -1) {
-        (void)plat::close(adapter->sock_fd);
-        adapter->sock_fd = -1;
-    }
+    CloseAdapterSocket(adapter);
     std::free(adapter);
     return 1;
+}
+
+void CloseAdapterSocket(ADAPTER* adapter) {
+    if (adapter->sock_fd == -1) return;
+    (void)plat::close(adapter->sock_fd);
+    adapter->sock_fd = -1;
 }

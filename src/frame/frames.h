@@ -3,21 +3,9 @@
 #pragma once
 
 #include "frame/adapter.h"
+#include "frame/locks.h"
 
-// The library lock for a scope; release() gives it back early.
-class ApiLock {
-public:
-    ApiLock();
-    ~ApiLock() { release(); }
-    ApiLock(const ApiLock&) = delete;
-    ApiLock& operator=(const ApiLock&) = delete;
-    void release();
-
-private:
-    bool held_ = true;
-};
-
-// Frame L step 3, with the lock held: when the library is not initialised, releases the lock,
+// With the library lock held: when the library is not initialised, releases the lock,
 // logs "<fn>() return TARVI_TARVI_NOT_INITIALIZED" and answers 39.
 [[nodiscard]] u32 FrameLCheck(ApiLock& lock, const char* fn);
 
@@ -30,13 +18,15 @@ enum AdapterLists : u32 {
     LIST_ALL = 0xF,
 };
 
-// Frame C steps 3 to 5: under the lock, the initialisation check (39) and the lookup of the
-// handle in the named lists (4, logged as "<fn>(): invalid adapter handle"); the record is
-// copied into copy, and *live, when given, points at the listed record.
+// The lookup of a handle by an exported function: under the lock, the initialisation check (39)
+// and the lookup of the handle in the named lists (4, logged as "<fn>(): invalid adapter
+// handle"); the record is copied into copy, and *live, when given, points at the listed record.
 [[nodiscard]] u32 FrameCLookup(const char* fn, u32 handle, u32 lists, ADAPTER* copy,
                                ADAPTER** live);
 
-// Frame A and B lookups.
+// The lookups of the diagnostic functions: CanDoDiag finds the physical adapter and tells
+// whether a session is open on it; ValidateDiag also asks for an open session on a supported
+// adapter (79 without a session, 36 or 131 for an adapter it does not support).
 [[nodiscard]] u32 CanDoDiag(u32 handle, u32* in_session, ADAPTER* copy);
 [[nodiscard]] u32 ValidateDiag(u32 handle, ADAPTER* copy);
 
@@ -49,9 +39,9 @@ public:
     FrameA(const FrameA&) = delete;
     FrameA& operator=(const FrameA&) = delete;
 
-    // Step 3: CanDoDiag into the copy (39, 4).
+    // CanDoDiag into the copy (39, 4).
     [[nodiscard]] u32 Lookup(u32 handle);
-    // Step 6: opens a session when none is open; the copy then carries its socket and set.
+    // Opens a session when none is open; the copy then carries its socket and set.
     [[nodiscard]] u32 OpenSession();
     bool opened_session() const { return opened_; }
 

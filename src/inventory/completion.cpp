@@ -10,8 +10,10 @@
 #include "access/device_ids.h"
 #include "access/interface.h"
 #include "access/regs.h"
+#include "frame/bytes.h"
 #include "frame/driver.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "inventory/dhcp.h"
 #include "inventory/discovery.h"
 #include "inventory/pci.h"
@@ -39,23 +41,16 @@ constexpr u32 kChipRevCfg = 0xBC;
 constexpr u32 kMiscHostCtrl = 0x68;
 
 u16 Config16(const PCI_DEV_INFO* dev, u32 at) {
-    return static_cast<u16>(dev->config[at] | (dev->config[at + 1] << 8));
+    return ByteReader(dev->config, sizeof dev->config).Le16At(at);
 }
 
 u32 Config32(const PCI_DEV_INFO* dev, u32 at) {
-    return u32{Config16(dev, at)} | (u32{Config16(dev, at + 2)} << 16);
+    return ByteReader(dev->config, sizeof dev->config).Le32At(at);
 }
 
 // A base address register that decodes 64-bit memory: its dword pair holds one address, and
 // the upper dword carries no flag bits.
 bool Is64BitMemoryBar(u32 bar) { return (bar & 0x1) == 0 && (bar & 0x6) == 0x4; }
-
-template <size_t N>
-void CopyText(char (&dst)[N], std::string_view text) {
-    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
 
 // The ASIC revisions that the revision register and the configuration revision word name.
 bool RevisionRegisterNamesChip(u32 v) {

@@ -17,6 +17,7 @@
 #include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "frame/driver.h"
 #include "inventory/enumerate.h"
 #include "inventory/ethtool.h"
@@ -38,14 +39,6 @@ std::string_view VlanDeviceName(std::string_view line) {
     if (start == std::string_view::npos) return {};
     line.remove_prefix(start);
     return line.substr(0, line.find_first_of(kBlanks));
-}
-
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t max_len) {
-    size_t len = strnlen(src, max_len);
-    if (len > N - 1) len = N - 1;
-    std::memcpy(dst, src, len);
-    std::memset(dst + len, 0, N - len);
 }
 
 }  // namespace
@@ -73,15 +66,15 @@ int isVnic(const char* name) {
 int ifi_tarvi_print(ADAPTER* adapter, const IFI_INFO* ifi) {
     if (adapter == nullptr || ifi == nullptr) return 0;
     TV_PHY_NIC_INFO& nic = adapter->adapter;
-    CopyText(adapter->service_name, ifi->ifi_name, sizeof ifi->ifi_name);
+    CopyText(adapter->service_name, FieldText(ifi->ifi_name));
     const u8* mac = ifi->ifi_haddr;
     std::snprintf(nic.current_mac_addr, sizeof nic.current_mac_addr, "%02X%02X%02X%02X%02X%02X",
                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     std::memcpy(nic.permanent_mac_addr, nic.current_mac_addr, sizeof nic.permanent_mac_addr);
-    CopyText(nic.ip_address, ifi->ifi_ipaddr, sizeof ifi->ifi_ipaddr);
-    CopyText(nic.subnet_mask, ifi->ifi_netmask, sizeof ifi->ifi_netmask);
+    CopyText(nic.ip_address, FieldText(ifi->ifi_ipaddr));
+    CopyText(nic.subnet_mask, FieldText(ifi->ifi_netmask));
     if (nic.default_gateway[0] == '\0') {
-        CopyText(nic.default_gateway, ifi->ifi_gateway, sizeof ifi->ifi_gateway);
+        CopyText(nic.default_gateway, FieldText(ifi->ifi_gateway));
     }
     adapter->ipv6_addr = ifi->ifi_ipv6;
     adapter->ipv6_gateway = ifi->ifi_ipv6_gw;

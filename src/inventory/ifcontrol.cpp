@@ -50,8 +50,8 @@ bool Contains(const char* text, const char* word) { return std::strstr(text, wor
 
 bool NewSyntax() { return nmcliVersion() == 2; }
 
-// Step 1 of the bring-down and the bring-up: whether NetworkManager runs and manages the
-// interface. 201 when the management state cannot be told.
+// Whether NetworkManager runs and manages the interface, which decides how the bring-down and
+// the bring-up go about it. 201 when the management state cannot be told.
 u32 ChooseWay(const ADAPTER* adapter, const char* not_running_text, bool* controlled) {
     *controlled = false;
     u8 running = 0;
@@ -303,7 +303,7 @@ u32 BringUpConnection(ADAPTER* adapter, int fd) {
 
 namespace {
 
-// Step 4 of TarviEnableDevice: boot devices, and offload children, are never switched.
+// Boot devices, and offload children, are never switched.
 u32 BootDeviceGuard(const ADAPTER* adapter) {
     const char* title = adapter->adapter.title;
     switch (adapter->adapter.nic_type) {

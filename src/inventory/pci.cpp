@@ -26,35 +26,9 @@ constexpr size_t kDevicesLineSize = 512;
 constexpr size_t kResourceLineSize = 128;
 constexpr size_t kSysfsValueSize = 64;
 
-// Hexadecimal numbers as scanf's %x reads them: blanks skipped, an optional 0x prefix.
-class HexScanner {
-public:
-    explicit HexScanner(std::string_view text) : rest_(text) {}
-    bool next(u64& value) {
-        size_t i = 0;
-        while (i < rest_.size() && (rest_[i] == ' ' || (rest_[i] >= '\t' && rest_[i] <= '\r'))) ++i;
-        rest_.remove_prefix(i);
-        if (rest_.size() > 2 && rest_[0] == '0' && (rest_[1] == 'x' || rest_[1] == 'X') &&
-            IsHex(rest_[2])) {
-            rest_.remove_prefix(2);
-        }
-        auto [end, ec] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value, 16);
-        if (ec != std::errc() || end == rest_.data()) return false;
-        rest_.remove_prefix(static_cast<size_t>(end - rest_.data()));
-        return true;
-    }
-
-private:
-    static bool IsHex(char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    }
-    std::string_view rest_;
-};
-
 // One line of the device list: location word, identifier word, interrupt, six base addresses,
 // the ROM base, six sizes and the ROM size. Answers the number of items read.
 int ScanDevicesLine(std::string_view line, PCI_DEV_INFO& rec, u32& location, u32& ids) {
-    HexScanner scan(line);
     u64 v = 0;
     int items = 0;
     u64* const wide[] = {&rec.base_addr[0],   &rec.base_addr[1],   &rec.base_addr[2],
@@ -64,12 +38,12 @@ int ScanDevicesLine(std::string_view line, PCI_DEV_INFO& rec, u32& location, u32
                          &rec.region_size[5], &rec.rom_size};
     u32* const narrow[] = {&location, &ids, &rec.irq};
     for (u32* field : narrow) {
-        if (!scan.next(v)) return items;
+        if (!ScanNumber(line, v, 16)) return items;
         *field = static_cast<u32>(v);
         ++items;
     }
     for (u64* field : wide) {
-        if (!scan.next(v)) return items;
+        if (!ScanNumber(line, v, 16)) return items;
         *field = v;
         ++items;
     }
@@ -94,9 +68,8 @@ std::optional<u64> ReadSysfsNumber(const char* dir, const char* name) {
 
 // The start address of a line of a sysfs resource file ("%lx %lx %lx": start, end, flags).
 std::optional<u64> ResourceStart(std::string_view line) {
-    HexScanner scan(line);
     u64 start = 0;
-    if (!scan.next(start)) return std::nullopt;
+    if (!ScanNumber(line, start, 16)) return std::nullopt;
     return start;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "access/chip.h"
+#include "frame/bytes.h"
 #include "nvram/directory.h"
 #include "nvram/eeprom.h"
 #include "nvram/geometry.h"
@@ -25,16 +26,9 @@ constexpr u32 kBootcodeVersionAt = 0x96;  // major, then minor
 constexpr u32 kSdidBootStart = 0x200;
 constexpr u32 kDirLengthMask = 0x3FFFFF;
 
-u32 Be32(const u8* p) {
-    return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | u32{p[3]};
-}
-u32 Le32(const u8* p) {
-    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24;
-}
-
 // A region is intact when the complement of its CRC equals the little-endian word after it.
 bool ChecksumGood(const u8* region, u32 length) {
-    return ~K3ComputeCrc32(region, length, 0xFFFFFFFFu) == Le32(region + length);
+    return ~K3ComputeCrc32(region, length, 0xFFFFFFFFu) == LoadLe32(region + length);
 }
 
 bool VersionAtLeast26(u8 major, u8 minor) { return major > 2 || (major == 2 && minor >= 6); }
@@ -43,7 +37,7 @@ bool VersionAtLeast26(u8 major, u8 minor) { return major > 2 || (major == 2 && m
 enum class HeaderFault { None, Magic, Bootstrap, Manufacturing };
 
 HeaderFault CheckHeader(const u8* buffer, bool full) {
-    if (Be32(buffer) != kBootstrapMagic) return HeaderFault::Magic;
+    if (LoadBe32(buffer) != kBootstrapMagic) return HeaderFault::Magic;
     if (!ChecksumGood(buffer, kBootstrapChecksumAt)) return HeaderFault::Bootstrap;
     const u32 manufacturing = kManufacturingChecksumAt - kManufacturingAt;
     if (full && !ChecksumGood(buffer + kManufacturingAt, manufacturing))
@@ -57,8 +51,6 @@ const char* FaultText(HeaderFault fault, const char* magic, const char* bootstra
     return fault == HeaderFault::Bootstrap ? bootstrap : manufacturing;
 }
 
-unsigned long Ul(u32 v) { return static_cast<unsigned long>(v); }
-
 }  // namespace
 
 int IsLegacyBootCode(ADAPTER* adapter) {
@@ -68,7 +60,7 @@ int IsLegacyBootCode(ADAPTER* adapter) {
         LogMsg(TARVI_LOG_DEBUG, "IsLegacyBootCode() K3ReadEeprom() failed %lu\r\n", Ul(status));
         return 0;
     }
-    return Be32(word) == kBootstrapMagic ? 1 : 0;
+    return LoadBe32(word) == kBootstrapMagic ? 1 : 0;
 }
 
 u32 GetNvramAsfReady(ADAPTER* adapter, u8* buffer, u32 full) {
@@ -133,8 +125,8 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
         return TARVI_ASF_NOT_CONFIGURED;
     }
     const u8* cfg_entry = header + kDirectoryAt + kDirEntrySize * static_cast<u32>(cfg_index);
-    const u32 offset = Be32(cfg_entry + 8);
-    const u32 code = Be32(cfg_entry + 4);
+    const u32 offset = LoadBe32(cfg_entry + 8);
+    const u32 code = LoadBe32(cfg_entry + 4);
     const u32 length = (code & kDirLengthMask) * 4;
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() ASFCFG code_start_addr 0x%08lX\r\n", Ul(offset));
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() ASFCFG code_len 0x%08lX\r\n", Ul(code));
@@ -165,7 +157,7 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
     }
     const u8* cpu_entry = header + kDirectoryAt + kDirEntrySize * static_cast<u32>(cpu_index);
     LogMsg(TARVI_LOG_INFO, "GetAsfInfo() reading ASFCPUA ...");
-    const u32 base = Be32(cpu_entry + 8);
+    const u32 base = LoadBe32(cpu_entry + 8);
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() ASFCPUA code_start_addr 0x%08lX\r\n", Ul(base));
     u8 head[12] = {};
     status = K3ReadEeprom(adapter, base, head, sizeof head);
@@ -176,7 +168,7 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
     }
     u32 words[3];
     std::memcpy(words, head, sizeof words);
-    const u32 third = Be32(head + 8);
+    const u32 third = LoadBe32(head + 8);
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() 0x%08lX 0x%08lX 0x%08lX\r\n", Ul(words[0]),
            Ul(words[1]), Ul(words[2]));
     LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() uVal3 0x%08lX\r\n", Ul(third));
@@ -184,7 +176,7 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
     u32 d = 0;
     static constexpr u8 kVersionedHead[8] = {0x0E, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
     if (Is8327(adapter)) {
-        const u32 load = Be32(cpu_entry);
+        const u32 load = LoadBe32(cpu_entry);
         d = third - load;
         LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() sram_start_addr 0x%08lX\r\n", Ul(load));
     } else if (std::memcmp(head, kVersionedHead, sizeof kVersionedHead) == 0) {
@@ -218,19 +210,19 @@ u32 DirValidBootCode(ADAPTER* adapter, u32* valid) {
     u8 word[4] = {};
     u32 status = read(0, word, sizeof word);
     if (status != TARVI_OK) return status;
-    if (Be32(word) != kBootstrapMagic) {
+    if (LoadBe32(word) != kBootstrapMagic) {
         LogMsg(TARVI_LOG_DEBUG, "DirValidBootCode() not legacy bootcode \r\n");
         return TARVI_OK;
     }
     u8 bootstrap[kBootstrapSize] = {};
     status = read(0, bootstrap, sizeof bootstrap);
     if (status != TARVI_OK) return status;
-    u32 start = Be32(bootstrap + kBootStartAt);
+    u32 start = LoadBe32(bootstrap + kBootStartAt);
     if (Nvram_AT_BufferedFlash(adapter)) start = NvramPhysToLinear(adapter, start);
     u8 code[12] = {};
     status = read(start, code, sizeof code);
     if (status != TARVI_OK) return status;
-    if ((code[0] & 0xFC) == 0x0C && Be32(code + 4) == 0) {
+    if ((code[0] & 0xFC) == 0x0C && LoadBe32(code + 4) == 0) {
         *valid = 1;
         return TARVI_OK;
     }
@@ -258,7 +250,7 @@ u32 IsBootcodeSupportSDID(ADAPTER* adapter) {
         LogMsg(TARVI_LOG_DEBUG, "IsBootcodeSupportSDID() K3ReadEeprom() failed %lu\r\n", Ul(read));
         return 0;
     }
-    const u32 start = Be32(bootstrap + kBootStartAt);
+    const u32 start = LoadBe32(bootstrap + kBootStartAt);
     if (start == kSdidBootStart) return 0;
     LogMsg(TARVI_LOG_DEBUG, "IsBootcodeSupportSDID() boot code start 0x%08lX\r\n", Ul(start));
     return 1;

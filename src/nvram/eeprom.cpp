@@ -14,6 +14,7 @@
 #include <new>
 
 #include "access/regs.h"
+#include "frame/bytes.h"
 #include "access/request.h"
 #include "frame/adapter.h"
 #include "frame/driver.h"
@@ -64,8 +65,7 @@ private:
 // A zeroed interface request named after the adapter, pointing at the transfer buffer. The name
 // goes in as the field holds it; DoNicIOCTL sends it, and its retry, from there.
 struct ifreq EepromRequest(const ADAPTER* adapter, TransferBuffer& buf) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
+    struct ifreq ifr = AdapterRequest(adapter);
     ifr.ifr_data = buf.request_data();
     return ifr;
 }
@@ -74,7 +74,7 @@ struct ifreq EepromRequest(const ADAPTER* adapter, TransferBuffer& buf) {
 // a transfer size, or a range whose chunk offsets (start + bytes done, 32 bits) would wrap round
 // to the first bytes of the NVRAM.
 u32 TransferChunk(ADAPTER* adapter, const char* fn, u32 offset, const void* buffer, u32 length) {
-    if (static_cast<u64>(offset) + length > (u64{1} << 32) || (buffer == nullptr && length != 0)) {
+    if (!RangeInside(u64{1} << 32, offset, length) || (buffer == nullptr && length != 0)) {
         LogMsg(TARVI_LOG_DEBUG, "%s() %s invalid NVRAM range offset=%x, len=%u\n", fn,
                adapter->service_name, offset, length);
         return 0;

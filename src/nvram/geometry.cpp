@@ -6,6 +6,7 @@
 
 #include "access/chip.h"
 #include "access/regs.h"
+#include "frame/bytes.h"
 #include "tarvi.h"
 
 namespace {
@@ -112,9 +113,7 @@ u32 K3ComputeCrc32(const u8* data, u32 length, u32 start) {
     return crc;
 }
 
-u32 SwapByteU32(u32 value) {
-    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
-}
+u32 SwapByteU32(u32 value) { return ByteSwap32(value); }
 
 void Swap_Buffer(u32* words, u32 count) {
     for (u32 i = 0; i < count; ++i) words[i] = SwapByteU32(words[i]);

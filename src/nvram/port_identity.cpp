@@ -7,6 +7,7 @@
 #include "access/chip.h"
 #include "access/port.h"
 #include "access/request.h"
+#include "frame/bytes.h"
 #include "frame/driver.h"
 #include "frame/hostcmd.h"
 #include "nvram/eeprom.h"
@@ -31,17 +32,11 @@ constexpr u32 kHwSelfbootWordsForMac = 9;
 
 constexpr int kKernelWithPermAddr = 26013;  // 2.6.13: later kernels answer the request
 
-u32 Be32(const u8* p) {
-    return u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | u32{p[3]};
-}
-
 void StoreMac(ADAPTER* adapter, const u8* mac) {
     std::snprintf(adapter->adapter.permanent_mac_addr, sizeof adapter->adapter.permanent_mac_addr,
                   "%2.2X%2.2X%2.2X%2.2X%2.2X%2.2X", mac[0], mac[1], mac[2], mac[3], mac[4],
                   mac[5]);
 }
-
-unsigned long Ul(u32 v) { return static_cast<unsigned long>(v); }
 
 }  // namespace
 
@@ -69,11 +64,7 @@ u32 GetKr3PermMacAddr(ADAPTER* adapter) {
         }
         // Back to NVRAM byte order, where the MAC lies in bytes 18-23.
         u8 bytes[4 * kHwSelfbootWordsForMac];
-        for (u32 i = 0; i < kHwSelfbootWordsForMac; ++i) {
-            for (u32 k = 0; k < 4; ++k) {
-                bytes[4 * i + k] = static_cast<u8>(words[i] >> (24 - 8 * k));
-            }
-        }
+        for (u32 i = 0; i < kHwSelfbootWordsForMac; ++i) StoreBe32(bytes + 4 * i, words[i]);
         StoreMac(adapter, bytes + kHwSelfbootMacAt);
         return TARVI_OK;
     }
@@ -93,11 +84,11 @@ u32 GetKr3PermMacAddr(ADAPTER* adapter) {
         LogMsg(TARVI_LOG_DEBUG, "GetKr3PermMacAddr() K3ReadEeprom() failed %lu", Ul(status));
         return status;
     }
-    if (Be32(header) != kBootstrapMagic) {
+    if (LoadBe32(header) != kBootstrapMagic) {
         LogMsg(TARVI_LOG_DEBUG, "GetKr3PermMacAddr() bad bootstrap magic value.");
         return TARVI_EEPROM_CORRUPTED;
     }
-    const u32 swap = Be32(header + kPortSwapAt) & 1;
+    const u32 swap = LoadBe32(header + kPortSwapAt) & 1;
     LogMsg(TARVI_LOG_DEBUG, "GetK3PermMacAddr: portSwap for %s is %u:", adapter->service_name,
            swap);
     const u32 field = IsSecondMacSlot(adapter, swap) ? kMacField1At : kMacField0At;
@@ -121,7 +112,7 @@ u32 IsLOMDevice(ADAPTER* adapter, u32* lom) {
         LogMsg(TARVI_LOG_DEBUG, "IsLOMDevice() K3ReadEeprom() failed %lu", Ul(status));
         return status;
     }
-    *lom = (Be32(word) & kLomBit) != 0 ? 1 : 0;
+    *lom = (LoadBe32(word) & kLomBit) != 0 ? 1 : 0;
     return TARVI_OK;
 }
 
