@@ -6,10 +6,10 @@
 #include <initializer_list>
 
 #include "access/device_ids.h"
+#include "access/pci_config.h"
 #include "access/regs.h"
 #include "frame/bytes.h"
 #include "frame/driver.h"
-#include "access/pci_config.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "access/request.h"
-#include "frame/owners.h"
-#include "frame/driver.h"
 #include "access/interface.h"
 #include "access/pci_config.h"
 #include "access/pci_power.h"
+#include "access/request.h"
+#include "frame/driver.h"
+#include "frame/owners.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The call frames shared by the exported functions.
 #include "frame/frames.h"
 
+#include "frame/driver.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
-#include "frame/driver.h"
 
 u32 FrameLCheck(ApiLock& lock, const char* fn) {
     if (TarviIsInitialized() == TARVI_OK) return TARVI_OK;

@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "frame/bytes.h"
+#include "frame/driver.h"
+#include "frame/drvinfo.h"
 #include "frame/ioctl.h"
 #include "frame/md5.h"
 #include "frame/registry.h"
-#include "frame/driver.h"
-#include "frame/drvinfo.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 

@@ -13,12 +13,12 @@
 
 #include "access/regs.h"
 #include "access/request.h"
+#include "frame/driver.h"
 #include "frame/hostcmd.h"
 #include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "frame/text.h"
-#include "frame/driver.h"
 #include "inventory/enumerate.h"
 #include "inventory/ethtool.h"
 #include "inventory/ibft.h"

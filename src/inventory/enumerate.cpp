@@ -9,11 +9,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "nvram/port_identity.h"
 #include "access/request.h"
 #include "frame/adapter.h"
-#include "frame/frames.h"
 #include "frame/driver.h"
+#include "frame/frames.h"
+#include "nvram/port_identity.h"
 #include "offload/child_state.h"
 
 namespace {

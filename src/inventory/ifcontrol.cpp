@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "access/request.h"
+#include "frame/driver.h"
 #include "frame/frames.h"
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "inventory/bootdev.h"
-#include "frame/driver.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 

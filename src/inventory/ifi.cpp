@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "access/interface.h"
-#include "frame/ioctl.h"
 #include "frame/hostcmd.h"
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "inventory/ipconfig.h"
 #include "platform/platform.h"

@@ -15,8 +15,8 @@
 
 #include "frame/bytes.h"
 #include "frame/list.h"
-#include "inventory/pci.h"
 #include "frame/owners.h"
+#include "inventory/pci.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 

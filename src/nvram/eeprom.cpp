@@ -13,13 +13,13 @@
 #include <memory>
 #include <new>
 
-#include "access/regs.h"
-#include "frame/bytes.h"
-#include "access/request.h"
-#include "frame/adapter.h"
-#include "frame/driver.h"
 #include "access/interface.h"
 #include "access/pci_power.h"
+#include "access/regs.h"
+#include "access/request.h"
+#include "frame/adapter.h"
+#include "frame/bytes.h"
+#include "frame/driver.h"
 #include "nvram/geometry.h"
 #include "platform/platform.h"
 

@@ -7,8 +7,8 @@
 #include "access/chip.h"
 #include "frame/bytes.h"
 #include "nvram/eeprom.h"
-#include "tarvi.h"
 #include "nvram/geometry.h"
+#include "tarvi.h"
 
 namespace {
 
