@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 
+#include "frame/frames.h"
 #include "platform/platform.h"
 
 TARVI_STATE tarvi = {{}, {}, {}, {}, -1, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
 int s_initISISCEvn = 0;
 
 extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
+    const ExportedCall call;
     return tarvi.refcnt != 0 ? TARVI_OK : TARVI_TARVI_NOT_INITIALIZED;
 }
 

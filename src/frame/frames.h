@@ -5,6 +5,42 @@
 #include "frame/adapter.h"
 #include "frame/locks.h"
 
+// Held by every exported function for its whole call, constructed as its first statement: a
+// shared hold of the process's registry lock, so that a rebuild or release of the registry,
+// which holds it exclusively (RegistryRebuild), never frees or replaces a record that a call of
+// another thread is still using. Exported functions call each other: a nested call of the same
+// thread takes no second hold, which could otherwise wait behind a waiting rebuild for ever.
+// Inside a RegistryRebuild of its thread a call takes no hold either.
+class ExportedCall {
+public:
+    ExportedCall();
+    ~ExportedCall();
+    ExportedCall(const ExportedCall&) = delete;
+    ExportedCall& operator=(const ExportedCall&) = delete;
+
+private:
+    bool held_ = false;
+};
+
+// The exclusive hold of the registry lock, for the functions that build, replace or free the
+// listed records (TarviInitializeEx, TarviRefreshData, TarviUninitialize, and the registry
+// build itself): it waits until no exported call of another thread runs, and keeps new ones
+// waiting. Those functions take it in place of an ExportedCall, before the library lock, so the
+// order of the two locks is the same everywhere. A hold inside one of its own thread takes
+// nothing more; taken inside an exported call of its thread, it gives that call's shared hold
+// back while it holds the lock, and takes it again at its end.
+class RegistryRebuild {
+public:
+    RegistryRebuild();
+    ~RegistryRebuild();
+    RegistryRebuild(const RegistryRebuild&) = delete;
+    RegistryRebuild& operator=(const RegistryRebuild&) = delete;
+
+private:
+    bool held_ = false;
+    bool was_shared_ = false;
+};
+
 // With the library lock held: when the library is not initialised, releases the lock,
 // logs "<fn>() return TARVI_TARVI_NOT_INITIALIZED" and answers 39.
 [[nodiscard]] u32 FrameLCheck(ApiLock& lock, const char* fn);

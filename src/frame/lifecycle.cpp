@@ -1,5 +1,7 @@
 // Initialising, refreshing and uninitialising the library. With registry_build.cpp this is the
-// roof: the only code besides it that reaches every subsystem.
+// roof: the only code besides it that reaches every subsystem. The functions that may build,
+// replace or free the registry hold it exclusively (RegistryRebuild) for their whole call, in
+// place of the shared hold of the other exported functions.
 #include <sys/ipc.h>
 
 #include "frame/adapter.h"
@@ -19,6 +21,7 @@ constexpr u32 VERSION_BUILD = 6;
 }  // namespace
 
 extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint32_t* build) {
+    const ExportedCall call;
     if (major != nullptr) *major = VERSION_MAJOR;
     if (minor != nullptr) *minor = VERSION_MINOR;
     if (build != nullptr) *build = VERSION_BUILD;
@@ -29,6 +32,7 @@ extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint
 }
 
 extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {
+    const RegistryRebuild rebuild;
     LogMsg(TARVI_LOG_INFO, "Enter TarviInitializeEx()");
     s_initISISCEvn = InitISCSIEnv();
     if (tarvi.api_lock == -1) {
@@ -61,9 +65,13 @@ extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {
     return TARVI_OK;
 }
 
-extern "C" TARVI_API uint32_t TarviInitialize(void) { return TarviInitializeEx(1); }
+extern "C" TARVI_API uint32_t TarviInitialize(void) {
+    const RegistryRebuild rebuild;
+    return TarviInitializeEx(1);
+}
 
 extern "C" TARVI_API uint32_t TarviRefreshData(void) {
+    const RegistryRebuild rebuild;
     LogMsg(TARVI_LOG_INFO, "Enter TarviRefreshData()");
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviRefreshData"); status != TARVI_OK) return status;
@@ -93,6 +101,7 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
 }
 
 extern "C" TARVI_API uint32_t TarviUninitialize(void) {
+    const RegistryRebuild rebuild;
     LogMsg(TARVI_LOG_INFO, "Enter TarviUninitialize()");
     ApiLock lock;
     LogMsg(TARVI_LOG_INFO, "TarviUninitialize(): refcnt(%lu)",

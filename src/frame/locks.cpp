@@ -18,6 +18,7 @@
 #include "frame/bytes.h"
 #include "frame/driver.h"
 #include "frame/drvinfo.h"
+#include "frame/frames.h"
 #include "frame/ioctl.h"
 #include "frame/md5.h"
 #include "frame/registry.h"
@@ -334,6 +335,7 @@ bool IsSibling(const ADAPTER* a, const ADAPTER& self) {
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviInitDiag(uint32_t handle) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviInitDiag()");
     ApiLock lock;
     if (TarviIsInitialized() != TARVI_OK) {
@@ -411,6 +413,7 @@ extern "C" TARVI_API uint32_t TarviInitDiag(uint32_t handle) {
 }
 
 extern "C" TARVI_API uint32_t TarviUnInitDiag(uint32_t handle) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviUnInitDiag()");
     ApiLock lock;
     if (TarviIsInitialized() != TARVI_OK) {

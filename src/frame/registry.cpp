@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "frame/frames.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ ADAPTER* FindAdapter(u32 handle, ADAPTER* first, ADAPTER* room) {
 
 extern "C" TARVI_API ADAPTER* FindAdapterByService(const char* name, ADAPTER* first,
                                                    ADAPTER* room) {
+    const ExportedCall call;
     if (name == nullptr || room == nullptr) return nullptr;
     ADAPTER* a = FindByServiceName(name, first);
     if (a != nullptr) std::memcpy(room, a, sizeof(ADAPTER));

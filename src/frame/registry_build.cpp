@@ -3,6 +3,7 @@
 // the offload children) to make the adapter records, and that frees what they made.
 #include "frame/registry_build.h"
 
+#include "frame/frames.h"
 #include "frame/list.h"
 #include "frame/registry.h"
 #include "inventory/completion.h"
@@ -34,6 +35,7 @@ u32 ReadConfigLinux() {
 }
 
 u32 InitInternalData() {
+    const RegistryRebuild rebuild;  // already held when a lifecycle function builds or frees
     tarvi.handle_count = 1;
     for (ADAPTER_LIST* l : kRegistryLists) *l = {};
     u32 status = ReadConfigLinux();
@@ -49,6 +51,7 @@ u32 InitInternalData() {
 }
 
 u32 FreeInternalData() {
+    const RegistryRebuild rebuild;  // already held when a lifecycle function builds or frees
     FreePciDevList(tarvi.pci_dev_list);
     tarvi.pci_dev_list = nullptr;
     FreeIfiInfo(tarvi.ifi_list);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/frames.h"
 #include "frame/owners.h"
 #include "frame/text.h"
 #include "platform/platform.h"
@@ -197,6 +198,7 @@ int IsUsingDHCP(const char* name, const char* ip_text) {
 }
 
 extern "C" TARVI_API int IsDHCP(const ADAPTER* adapter) {
+    const ExportedCall call;
     if (adapter == nullptr) return 0;
     const char* name = adapter->service_name;
     const size_t len = strnlen(name, sizeof adapter->service_name);

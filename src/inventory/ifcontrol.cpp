@@ -441,6 +441,7 @@ u32 EnableDevice(ADAPTER* adapter, u32 mode) {
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviEnableDevice(uint32_t handle, uint32_t mode) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviEnableDevice()");
     ADAPTER* live = nullptr;
     {

@@ -403,6 +403,7 @@ int ReadTcpipInfo() {
 
 extern "C" TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type, char* buffer,
                                                  uint32_t* length) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetIpAddrInfo()\r\n");
     ADAPTER copy;
     {
