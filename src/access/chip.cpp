@@ -6,9 +6,10 @@
 #include <initializer_list>
 
 #include "access/device_ids.h"
+#include "access/pci_config.h"
 #include "access/regs.h"
-#include "inventory/driver.h"
-#include "inventory/pci.h"
+#include "frame/bytes.h"
+#include "frame/driver.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ bool AsicBelow13OrNewerK3(const ADAPTER* a, u32 lowest) {
     return false;
 }
 
+constexpr u32 kFlashUnlockRegister = 0x7020;
+
 const char* TrueFalse(int answer) { return answer ? "TRUE" : "FALSE"; }
 
 // A PCI capability header holds its identifier in bits 7-0 and the next pointer in bits 15-8.
@@ -49,17 +52,6 @@ constexpr u32 PCI_CAPABILITIES_POINTER = 0x34;
 constexpr u32 PCI_CAP_ID_EXP = 0x10;
 // At most this many capabilities fit behind the 64-byte header; a chain that visits more loops.
 constexpr u32 PCI_MAX_CAPABILITIES = 48;
-
-// The little-endian word at off of the copy's first len bytes; bytes past them read as zero,
-// as the rest of the copy does, so a word that starts inside but runs past the end still holds
-// its identifier and next pointer.
-u32 ConfigWord(const PCI_DEV_INFO* dev, u32 len, u32 off) {
-    u32 word = 0;
-    for (u32 i = 0; i < 4; ++i) {
-        if (off < len && i < len - off) word |= u32{dev->config[off + i]} << (8 * i);
-    }
-    return word;
-}
 
 }  // namespace
 
@@ -199,6 +191,11 @@ int NeedsFlashUnlock(const ADAPTER* adapter) {
     return AsicBelow13OrNewerK3(adapter, 1) ? 1 : 0;
 }
 
+int UnlockFlash(ADAPTER* adapter, u32 value) {
+    if (!NeedsFlashUnlock(adapter)) return 1;
+    return K3RegWr(adapter, kFlashUnlockRegister, value);
+}
+
 int HasAPE(const ADAPTER* adapter) {
     return AsicIn(adapter, {0x8371, 0x8365, 0x8305, 0x8395, 0x8336}) ? 1 : 0;
 }
@@ -334,11 +331,14 @@ int IsPCIE(const ADAPTER* adapter) {
     const PCI_DEV_INFO* dev = GetPciCfgInfo(adapter);
     if (dev == nullptr) return 0;
     const u32 len = dev->config_len < PCI_CONFIG_SIZE ? dev->config_len : PCI_CONFIG_SIZE;
-    u32 p = ConfigWord(dev, len, PCI_CAPABILITIES_POINTER);
+    // Bytes past what was read count as zero, as the rest of the copy does, so a word that
+    // starts inside but runs past the end still holds its identifier and next pointer.
+    const ByteReader config(dev->config, len);
+    u32 p = config.Le32OrZeros(PCI_CAPABILITIES_POINTER);
     LogMsg(TARVI_LOG_INFO, "IsPCIE: uVal of 0x%x = 0x%x\r\n", PCI_CAPABILITIES_POINTER, p);
     // A broken chain that loops or points outside the copy ends the walk.
     for (u32 visited = 0; p != 0 && p < len && visited < PCI_MAX_CAPABILITIES; ++visited) {
-        const u32 w = ConfigWord(dev, len, p);
+        const u32 w = config.Le32OrZeros(p);
         LogMsg(TARVI_LOG_INFO, "IsPCIE: uVal of 0x%x = 0x%x\r\n", p, w);
         if ((w & 0xFF) == PCI_CAP_ID_EXP) return 1;
         p = (w >> 8) & 0xFF;

@@ -49,6 +49,9 @@ int IsOV_C2_76(ADAPTER* adapter);
 int IsK3DualPort(const ADAPTER* adapter);
 int IsK3MultiPort(const ADAPTER* adapter);
 int NeedsFlashUnlock(const ADAPTER* adapter);
+// Writes value to the flash unlock register of a chip that needs it; 1 (nothing written) for
+// any other, else the register write's 1 or 0.
+int UnlockFlash(ADAPTER* adapter, u32 value);
 // Any family.
 int HasAPE(const ADAPTER* adapter);
 int IsYdralOrLater(const ADAPTER* adapter);

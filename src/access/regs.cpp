@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "access/interface.h"
+#include "access/pci_config.h"
+#include "access/pci_power.h"
 #include "access/request.h"
+#include "frame/driver.h"
 #include "frame/owners.h"
-#include "inventory/driver.h"
-#include "inventory/ifi.h"
-#include "inventory/pci.h"
-#include "inventory/pci_power.h"
 #include "platform/platform.h"
 
 namespace {
@@ -124,16 +124,6 @@ bool PlanSecondWindow(const ADAPTER* a, const char* op, u32 offset, u32 length, 
                       2, offset, length, plan);
 }
 
-// Names the request after the interface; false when the name does not fit the name field (cut
-// short, it would name another interface).
-bool NameRequest(struct ifreq& ifr, const char* name) {
-    const size_t n = strnlen(name, IFNAMSIZ);
-    if (n >= IFNAMSIZ) return false;
-    std::memset(ifr.ifr_name, 0, IFNAMSIZ);
-    std::memcpy(ifr.ifr_name, name, n);
-    return true;
-}
-
 // An MII read request of the ethtool path with the name retry, logged with the texts of op.
 bool SendMiiRead(int fd, unsigned long request, const char* request_name, struct ifreq& ifr,
                  const char* name, const char* op) {
@@ -153,13 +143,7 @@ bool SendMiiRead(int fd, unsigned long request, const char* request_name, struct
 // An MII request of the ethtool path without any retry.
 bool SendMiiOnce(int fd, unsigned long request, const char* request_name, struct ifreq& ifr,
                  const char* name, const char* op) {
-    int rv = -1;
-    if (NameRequest(ifr, name)) {
-        rv = plat::ioctl(fd, request, &ifr);
-    } else {
-        errno = ENODEV;
-    }
-    if (rv >= 0) return true;
+    if (IoctlNamed(fd, request, &ifr, name) >= 0) return true;
     LogMsg(TARVI_LOG_DEBUG, "%s() %s ioctl() %s failed! %s", op, name, request_name,
            ErrorText(errno));
     return false;
@@ -277,8 +261,8 @@ int GetPhyAddr(ADAPTER* adapter) {
     if (!DeviceReachable(adapter,
                          "GetPhyAddr(): device is DOWN, can NOT access register through BAR.\n"))
         return 0;
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "GetPhyAddr() %s socket() failed! %s", adapter->service_name,
                ErrorText(errno));
         return 0;
@@ -297,8 +281,8 @@ int EthtoolPhyRd(ADAPTER* adapter, u32 reg, u32* value) {
             adapter, "EthtoolPhyRd(): device is DOWN, can NOT access register through BAR.\n")) {
         return 0;
     }
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "EthtoolPhyRd() %s socket() failed! %s", adapter->service_name,
                ErrorText(errno));
         return 0;
@@ -332,8 +316,8 @@ int EthtoolPhyWr(ADAPTER* adapter, u32 reg, u32 value) {
             adapter, "EthtoolPhyWr(): device is DOWN, can NOT access register through BAR.\n")) {
         return 0;
     }
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "EthtoolPhyWr() %s socket() failed! %s", adapter->service_name,
                ErrorText(errno));
         return 0;

@@ -7,16 +7,13 @@
 
 #include <cstring>
 
-#include "access/chip.h"
 #include "access/regs.h"
 #include "access/request.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr u32 SIOC_PRIVATE_REQUEST = 0x89F7;  // SIOCDEVPRIVATE + 7
-constexpr u32 kFlashUnlockRegister = 0x7020;
 constexpr useconds_t kLocalCtrlSettleUs = 50;
 
 // Driver commands of the private request.
@@ -26,44 +23,24 @@ constexpr u32 DRV_CMD_MEM_READ = 10;
 constexpr u32 DRV_CMD_MEM_WRITE = 11;
 
 // Fields of the private request block inside the interface request.
-constexpr size_t kCommandAt = 16;
 constexpr size_t kAddressAt = 24;
 constexpr size_t kValueAt = 28;
-static_assert(sizeof(struct ifreq) == 40,
-              "the private request block fills a 40-byte interface request");
-
-void PutU32(struct ifreq& ifr, size_t at, u32 v) {
-    std::memcpy(reinterpret_cast<char*>(&ifr) + at, &v, 4);
-}
-
-u32 GetU32(const struct ifreq& ifr, size_t at) {
-    u32 v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&ifr) + at, 4);
-    return v;
-}
-
-// A zeroed request named after the adapter. The name is cut to the field, as the driver sees it.
-struct ifreq NamedRequest(const ADAPTER* adapter) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
-    return ifr;
-}
 
 int PrivateRead(ADAPTER* adapter, u32 command, u32 address, u32* value) {
-    struct ifreq ifr = NamedRequest(adapter);
-    PutU32(ifr, kCommandAt, command);
-    PutU32(ifr, kAddressAt, address);
+    struct ifreq ifr = AdapterRequest(adapter);
+    PutRequestWord(ifr, PRIVATE_COMMAND_AT, command);
+    PutRequestWord(ifr, kAddressAt, address);
     u32 error = 0;
     if (DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error) != TARVI_OK) return 0;
-    *value = GetU32(ifr, kValueAt);
+    *value = GetRequestWord(ifr, kValueAt);
     return 1;
 }
 
 int PrivateWrite(ADAPTER* adapter, u32 command, u32 address, u32 value) {
-    struct ifreq ifr = NamedRequest(adapter);
-    PutU32(ifr, kCommandAt, command);
-    PutU32(ifr, kAddressAt, address);
-    PutU32(ifr, kValueAt, value);
+    struct ifreq ifr = AdapterRequest(adapter);
+    PutRequestWord(ifr, PRIVATE_COMMAND_AT, command);
+    PutRequestWord(ifr, kAddressAt, address);
+    PutRequestWord(ifr, kValueAt, value);
     u32 error = 0;
     return DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error) == TARVI_OK ? 1 : 0;
 }
@@ -95,7 +72,7 @@ int K3PciCfgRd(ADAPTER* adapter, u32 offset, u32* value) { return K3RegRd(adapte
 
 // Both requests go on one block: the driver fills the PHY address into it for the second.
 int K3PhyRd(ADAPTER* adapter, u32 reg, u32* value) {
-    struct ifreq ifr = NamedRequest(adapter);
+    struct ifreq ifr = AdapterRequest(adapter);
     u32 error = 0;
     if (DoNicIOCTL(adapter, SIOCGMIIPHY, &ifr, &error) != TARVI_OK) return 0;
     mii_ioctl_data mii = GetMii(ifr);
@@ -107,7 +84,7 @@ int K3PhyRd(ADAPTER* adapter, u32 reg, u32* value) {
 }
 
 int K3PhyWr(ADAPTER* adapter, u32 reg, u32 value) {
-    struct ifreq ifr = NamedRequest(adapter);
+    struct ifreq ifr = AdapterRequest(adapter);
     u32 error = 0;
     if (DoNicIOCTL(adapter, SIOCGMIIPHY, &ifr, &error) != TARVI_OK) return 0;
     mii_ioctl_data mii = GetMii(ifr);
@@ -127,11 +104,6 @@ u32 TarviPhyWr(ADAPTER* adapter, u32 reg, u32 value) {
     if (CanDoEthtool(adapter)) return static_cast<u32>(EthtoolPhyWr(adapter, reg, value));
     if (adapter->adapter.nic_type != NIC_TYPE_8311) return TARVI_NOT_SUPPORTED_NIC;
     return static_cast<u32>(K3PhyWr(adapter, reg, value));
-}
-
-int UnlockFlash(ADAPTER* adapter, u32 value) {
-    if (!NeedsFlashUnlock(adapter)) return 1;
-    return K3RegWr(adapter, kFlashUnlockRegister, value);
 }
 
 u32 util_write_LocalCtrl(ADAPTER* adapter, u32 value) {

@@ -12,51 +12,26 @@
 #include <new>
 
 #include "frame/adapter.h"
-#include "inventory/driver.h"
-#include "inventory/ifi.h"
+#include "frame/driver.h"
 #include "platform/platform.h"
 
-RequestSocket::RequestSocket() : fd_(plat::socket(AF_INET, SOCK_DGRAM, 0)) {}
+static_assert(sizeof(struct ifreq) == 40,
+              "the private request block fills a 40-byte interface request");
 
-RequestSocket::~RequestSocket() {
-    if (fd_ >= 0) (void)plat::close(fd_);
+struct ifreq AdapterRequest(const ADAPTER* adapter) {
+    struct ifreq ifr {};
+    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
+    return ifr;
 }
 
-namespace {
-
-// Writes prefix and name NUL-terminated into the name field; false (field untouched) when they
-// do not fit.
-bool SetName(struct ifreq* ifr, const char* prefix, const char* name) {
-    const size_t plen = std::strlen(prefix);
-    const size_t nlen = strnlen(name, IFNAMSIZ);
-    if (nlen >= IFNAMSIZ || plen + nlen >= IFNAMSIZ) return false;
-    std::memset(ifr->ifr_name, 0, IFNAMSIZ);
-    std::memcpy(ifr->ifr_name, prefix, plen);
-    std::memcpy(ifr->ifr_name + plen, name, nlen);
-    return true;
+void PutRequestWord(struct ifreq& ifr, size_t at, u32 value) {
+    std::memcpy(reinterpret_cast<char*>(&ifr) + at, &value, sizeof value);
 }
 
-}  // namespace
-
-int IoctlNameRetry(int fd, unsigned long request, struct ifreq* ifr, const char* name,
-                   bool* retried) {
-    if (retried != nullptr) *retried = false;
-    if (ifr == nullptr || name == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!SetName(ifr, "", name)) {
-        errno = ENODEV;
-        return -1;
-    }
-    int ret = plat::ioctl(fd, request, ifr);
-    if (ret >= 0 || errno != EOPNOTSUPP) return ret;
-    if (!SetName(ifr, "p", name)) {
-        errno = EOPNOTSUPP;  // the first failure stands
-        return ret;
-    }
-    if (retried != nullptr) *retried = true;
-    return plat::ioctl(fd, request, ifr);
+u32 GetRequestWord(const struct ifreq& ifr, size_t at) {
+    u32 value;
+    std::memcpy(&value, reinterpret_cast<const char*>(&ifr) + at, sizeof value);
+    return value;
 }
 
 u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error) {
@@ -67,14 +42,14 @@ u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error) {
         return TARVI_DRIVER_NOT_INSTALLED;
     }
     if (adapter->sock_fd == -1) {
-        int fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) {
+        UniqueFd fd = OpenRequestSocket();
+        if (!fd.valid()) {
             *error = static_cast<u32>(errno);
             LogMsg(TARVI_LOG_DEBUG, "DoNicIOCTL() %s socket() failed! %s", adapter->service_name,
                    std::strerror(errno));
             return TARVI_DRIVER_IO_FAILED;
         }
-        adapter->sock_fd = fd;
+        adapter->sock_fd = fd.release();
     }
     // The caller named the block; the retry goes out under "p" and that name.
     char name[IFNAMSIZ];
@@ -102,8 +77,8 @@ constexpr size_t kPermAddrRoom = sizeof(struct ethtool_perm_addr) + kPermAddrSiz
 }  // namespace
 
 u32 EthtoolGetPermAddr(ADAPTER* adapter) {
-    RequestSocket sock;
-    if (!sock.ok()) return TARVI_DRIVER_IO_FAILED;
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) return TARVI_DRIVER_IO_FAILED;
     std::unique_ptr<u8[]> block(new (std::nothrow) u8[kPermAddrRoom]);
     if (block == nullptr) {
         LogMsg(TARVI_LOG_INFO, "EthtoolGetPermAddr: pPermAddr out of memory\n");
@@ -148,36 +123,20 @@ u32 EthtoolGetPermAddr(ADAPTER* adapter) {
 
 namespace {
 
-constexpr u32 kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
-constexpr size_t kCommandAt = 16;
 constexpr size_t kArgumentAt = 24;  // also the loopback test's type byte
 constexpr size_t kSpeedCodeAt = 25;
-static_assert(sizeof(struct ifreq) == 40,
-              "the private request block fills a 40-byte interface request");
-
 // A zeroed private request named after the adapter, carrying command.
 struct ifreq PrivateRequest(const ADAPTER* adapter, u32 command) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
-    std::memcpy(reinterpret_cast<char*>(&ifr) + kCommandAt, &command, sizeof command);
+    struct ifreq ifr = AdapterRequest(adapter);
+    PutRequestWord(ifr, PRIVATE_COMMAND_AT, command);
     return ifr;
-}
-
-void PutWord(struct ifreq& ifr, size_t at, u32 value) {
-    std::memcpy(reinterpret_cast<char*>(&ifr) + at, &value, sizeof value);
-}
-
-u32 GetWord(const struct ifreq& ifr, size_t at) {
-    u32 value;
-    std::memcpy(&value, reinterpret_cast<const char*>(&ifr) + at, sizeof value);
-    return value;
 }
 
 int SendDriverState(ADAPTER* adapter, u32 command) {
     if (CanDoEthtool(adapter)) return 1;  // the ethtool drivers have no such state to change
     struct ifreq ifr = PrivateRequest(adapter, command);
     u32 error = 0;
-    return DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error) == TARVI_OK ? 1 : 0;
+    return DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error) == TARVI_OK ? 1 : 0;
 }
 
 }  // namespace
@@ -188,9 +147,9 @@ int ResumeDrv(ADAPTER* adapter) { return SendDriverState(adapter, DRV_CMD_RESUME
 
 u32 SetLoopback(ADAPTER* adapter, u32 command, u32 argument) {
     struct ifreq ifr = PrivateRequest(adapter, command);
-    if (command == DRV_CMD_EXT_LOOPBACK_ON) PutWord(ifr, kArgumentAt, argument);
+    if (command == DRV_CMD_EXT_LOOPBACK_ON) PutRequestWord(ifr, kArgumentAt, argument);
     u32 error = 0;
-    const u32 status = DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error);
+    const u32 status = DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SetLoopback() cmd %u failed %u", command, status);
     }
@@ -199,14 +158,14 @@ u32 SetLoopback(ADAPTER* adapter, u32 command, u32 argument) {
 
 u32 TestDrvInt(ADAPTER* adapter) {
     struct ifreq ifr = PrivateRequest(adapter, DRV_CMD_INTERRUPT_TEST);
-    PutWord(ifr, kArgumentAt, 0);
+    PutRequestWord(ifr, kArgumentAt, 0);
     u32 error = 0;
-    const u32 status = DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error);
+    const u32 status = DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TestDrvInt() failed %u", status);
         return status;
     }
-    if (GetWord(ifr, kArgumentAt) == 1) {
+    if (GetRequestWord(ifr, kArgumentAt) == 1) {
         LogMsg(TARVI_LOG_DEBUG, "TestDrvInt() test passed");
         return TARVI_OK;
     }
@@ -220,48 +179,10 @@ u32 DoNicLpbkTest(ADAPTER* adapter, u32 type, u32 speed) {
     reinterpret_cast<u8*>(&ifr)[kSpeedCodeAt] = static_cast<u8>(speed);
     LogMsg(TARVI_LOG_INFO, "Sending DoNicLpbkTest\n");
     u32 error = 0;
-    const u32 status = DoNicIOCTL(adapter, kPrivateRequest, &ifr, &error);
+    const u32 status = DoNicIOCTL(adapter, SIOC_PRIVATE_REQUEST, &ifr, &error);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "DoNicLpbkTest(%u) failed! uRet=%u err=%d", type, status,
                static_cast<int>(error));
     }
     return status;
-}
-
-// ---- Interface flags --------------------------------------------------------------------------
-
-namespace {
-
-struct ifreq FlagRequest(const char* name) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, name, strnlen(name, IFNAMSIZ));
-    ifr.ifr_name[IFNAMSIZ - 1] = '\0';
-    return ifr;
-}
-
-int ChangeIfFlags(int fd, const char* name, u16 set, u16 clear, const char* tag) {
-    struct ifreq ifr = FlagRequest(name);
-    if (Ioctl(fd, SIOCGIFFLAGS, &ifr, tag) < 0) return -1;
-    const u16 flags = static_cast<u16>((static_cast<u16>(ifr.ifr_flags) | set) & ~clear);
-    ifr.ifr_flags = static_cast<short>(flags);
-    if (Ioctl(fd, SIOCSIFFLAGS, &ifr, tag) < 0) return -1;
-    return 0;
-}
-
-}  // namespace
-
-int GetIfFlags(int fd, const char* name, u16* flags) {
-    *flags = 0;
-    struct ifreq ifr = FlagRequest(name);
-    if (Ioctl(fd, SIOCGIFFLAGS, &ifr, "GetIfFlags") < 0) return -1;
-    *flags = static_cast<u16>(ifr.ifr_flags);
-    return 0;
-}
-
-int SetIfFlags(int fd, const char* name, u16 bits) {
-    return ChangeIfFlags(fd, name, bits, 0, "SetIfFlags");
-}
-
-int ClrIfFlags(int fd, const char* name, u16 bits) {
-    return ChangeIfFlags(fd, name, 0, bits, "ClrIfFlags");
 }

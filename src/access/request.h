@@ -6,67 +6,26 @@
 
 #include <cstring>
 
+#include "frame/ioctl.h"
 #include "frame/types.h"
 
 struct ADAPTER;
 
-// Owns an AF_INET datagram socket opened through the platform; requests go out on it.
-class RequestSocket {
-public:
-    RequestSocket();
-    ~RequestSocket();
-    RequestSocket(const RequestSocket&) = delete;
-    RequestSocket& operator=(const RequestSocket&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
+// A zeroed interface request named after the adapter, the name cut to the field as the driver
+// sees it.
+struct ifreq AdapterRequest(const ADAPTER* adapter);
 
-private:
-    int fd_;
-};
-
-// Names the request block after the interface, sends the request on fd and, when the driver
-// refuses it with EOPNOTSUPP, sends it once more unchanged but for the name, which becomes "p"
-// followed by the interface name. Answers the result of the last request sent, with its errno;
-// the block's name field then holds the name that request carried. No retry is sent when "p"
-// and the name do not fit the name field, and a name that does not fit the field on its own
-// is refused (ENODEV) without a request: cut short, it would name another interface.
-// retried, when given, tells whether the second request was sent.
-[[nodiscard]] int IoctlNameRetry(int fd, unsigned long request, struct ifreq* ifr,
-                                 const char* name, bool* retried = nullptr);
+// Host-order words at byte offsets of the 40-byte interface request, where the legacy driver's
+// private request block lies (its command word at PRIVATE_COMMAND_AT).
+constexpr size_t PRIVATE_COMMAND_AT = 16;
+constexpr u32 SIOC_PRIVATE_REQUEST = 0x89F7;  // SIOCDEVPRIVATE + 7: the private request
+void PutRequestWord(struct ifreq& ifr, size_t at, u32 value);
+u32 GetRequestWord(const struct ifreq& ifr, size_t at);
 
 // Sends a request, filled in by the caller (name and data), on the adapter record's own socket,
 // with the name retry. Status 0, 15 (driver not installed) or 28 (socket or request failure);
 // error is set to 0 first and receives the errno of a failed socket or request.
 [[nodiscard]] u32 DoNicIOCTL(ADAPTER* adapter, u32 request, struct ifreq* ifr, u32* error);
-
-// ---- NVRAM byte transport (eeprom.cpp) --------------------------------------------------------
-
-// write_protect of a record whose NVRAM is examined (bit 28) and write-protected (low byte).
-constexpr u32 WRITE_PROTECT_CHECKED = 0x10000000;
-constexpr u32 WRITE_PROTECT_ON = 0x100000FF;
-
-// The magic that K3WriteEeprom hands the ethtool path: the legacy bootstrap magic.
-constexpr u32 NVRAM_WRITE_MAGIC = 0x669955AA;
-
-// Bytes of NVRAM per request: 1024 on flash and 16 on EEPROM for family 2; for families 4 and
-// 5, 16 when the whole transfer fits in 16 bytes, else 1024. 0 for any other family, which has
-// no NVRAM transport.
-u32 GetEepromMaxAccessSize(ADAPTER* adapter, u32 length);
-
-// Reads or writes length NVRAM bytes at offset, chunk by chunk, on the adapter's request path.
-// A family without a transfer size, or a range that runs past the 32-bit offset space, is
-// refused with 5 before any request.
-[[nodiscard]] u32 K3ReadEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
-[[nodiscard]] u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length);
-// The ethtool path of the transport, each on a socket of its own. A write to a write-protected
-// adapter first opens a session on its peer port and lifts the peer's protection; both are put
-// back before it returns. A write-protected adapter whose peer port is not known is refused (28)
-// before any chunk is sent.
-[[nodiscard]] u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
-[[nodiscard]] u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
-                                   u32 magic);
-
-// ---- Other driver requests --------------------------------------------------------------------
 
 // The permanent address into adapter.permanent_mac_addr, as 12 upper-case hexadecimal digits.
 [[nodiscard]] u32 EthtoolGetPermAddr(ADAPTER* adapter);
@@ -92,12 +51,6 @@ int ResumeDrv(ADAPTER* adapter);
 [[nodiscard]] u32 TestDrvInt(ADAPTER* adapter);
 // The driver's loopback test: type 1 MAC, 2 PHY, 4 external; speed code 0, or 1-3 for external.
 [[nodiscard]] u32 DoNicLpbkTest(ADAPTER* adapter, u32 type, u32 speed);
-
-// Interface flags on the caller's socket; name is an interface name of at most 16 bytes.
-// 0, or -1 when a request fails (GetIfFlags then leaves flags 0).
-[[nodiscard]] int GetIfFlags(int fd, const char* name, u16* flags);
-[[nodiscard]] int SetIfFlags(int fd, const char* name, u16 bits);
-[[nodiscard]] int ClrIfFlags(int fd, const char* name, u16 bits);
 
 // The MII block lies in the request data of the interface request.
 inline mii_ioctl_data GetMii(const struct ifreq& ifr) {

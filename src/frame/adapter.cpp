@@ -3,10 +3,16 @@
 
 #include <cstdlib>
 
+#include "frame/frames.h"
 #include "platform/platform.h"
 
 TARVI_STATE tarvi = {{}, {}, {}, {}, -1, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
 int s_initISISCEvn = 0;
+
+extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
+    const ExportedCall call;
+    return tarvi.refcnt != 0 ? TARVI_OK : TARVI_TARVI_NOT_INITIALIZED;
+}
 
 ADAPTER* AllocateAdapter() {
     auto* a = static_cast<ADAPTER*>(std::calloc(1, sizeof(ADAPTER)));
@@ -32,10 +38,13 @@ ADAPTER* AllocateAdapter() {
 
 int FreeAdapter(ADAPTER* adapter) {
     if (adapter == nullptr) return 1;
-    if (adapter->sock_fd != -1) {
-        (void)plat::close(adapter->sock_fd);
-        adapter->sock_fd = -1;
-    }
+    CloseAdapterSocket(adapter);
     std::free(adapter);
     return 1;
+}
+
+void CloseAdapterSocket(ADAPTER* adapter) {
+    if (adapter->sock_fd == -1) return;
+    (void)plat::close(adapter->sock_fd);
+    adapter->sock_fd = -1;
 }

@@ -137,6 +137,8 @@ extern int s_initISISCEvn;
 ADAPTER* AllocateAdapter();
 // Closes the record's socket (not its session's semaphore claim) and frees it. Accepts nullptr.
 int FreeAdapter(ADAPTER* adapter);
+// Closes the request socket the record holds, if any; the one place a record's socket is closed.
+void CloseAdapterSocket(ADAPTER* adapter);
 
 // Keeps the record's two copies of its handle equal.
 inline void SetAdapterHandle(ADAPTER* adapter, u32 handle) {

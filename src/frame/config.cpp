@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/adapter.h"
+#include "frame/frames.h"
 #include "platform/platform.h"
 
 namespace {
@@ -113,6 +114,7 @@ void UnInitializeParams() {
 }
 
 extern "C" TARVI_API const char* GetTarviParameter(const char* name) {
+    const ExportedCall call;
     if (name == nullptr) return nullptr;
     for (u32 i = 0; i < tarvi.param_count; ++i) {
         if (std::strcmp(tarvi.params[i].key, name) == 0) return tarvi.params[i].value;

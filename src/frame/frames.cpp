@@ -1,17 +1,9 @@
 // The call frames shared by the exported functions.
 #include "frame/frames.h"
 
+#include "frame/driver.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
-#include "inventory/driver.h"
-#include "platform/platform.h"
-
-ApiLock::ApiLock() { LockEnter(tarvi.api_lock); }
-
-void ApiLock::release() {
-    if (held_) LockLeave(tarvi.api_lock);
-    held_ = false;
-}
 
 u32 FrameLCheck(ApiLock& lock, const char* fn) {
     if (TarviIsInitialized() == TARVI_OK) return TARVI_OK;
@@ -102,9 +94,6 @@ FrameA::~FrameA() {
     // Until a lookup filled it, the copy's descriptor field is whatever the caller left there.
     if (!found_) return;
     // A socket that the operation opened on the copy alone belongs to no session.
-    if (copy_->sock_fd != -1 && copy_->sock_fd != session_sock_) {
-        (void)plat::close(copy_->sock_fd);
-        copy_->sock_fd = -1;
-    }
+    if (copy_->sock_fd != session_sock_) CloseAdapterSocket(copy_);
     if (opened_) (void)TarviUnInitDiag(handle_);
 }

@@ -3,21 +3,45 @@
 #pragma once
 
 #include "frame/adapter.h"
+#include "frame/locks.h"
 
-// The library lock for a scope; release() gives it back early.
-class ApiLock {
+// Held by every exported function for its whole call, constructed as its first statement: a
+// shared hold of the process's registry lock, so that a rebuild or release of the registry,
+// which holds it exclusively (RegistryRebuild), never frees or replaces a record that a call of
+// another thread is still using. Exported functions call each other: a nested call of the same
+// thread takes no second hold, which could otherwise wait behind a waiting rebuild for ever.
+// Inside a RegistryRebuild of its thread a call takes no hold either.
+class ExportedCall {
 public:
-    ApiLock();
-    ~ApiLock() { release(); }
-    ApiLock(const ApiLock&) = delete;
-    ApiLock& operator=(const ApiLock&) = delete;
-    void release();
+    ExportedCall();
+    ~ExportedCall();
+    ExportedCall(const ExportedCall&) = delete;
+    ExportedCall& operator=(const ExportedCall&) = delete;
 
 private:
-    bool held_ = true;
+    bool held_ = false;
 };
 
-// Frame L step 3, with the lock held: when the library is not initialised, releases the lock,
+// The exclusive hold of the registry lock, for the functions that build, replace or free the
+// listed records (TarviInitializeEx, TarviRefreshData, TarviUninitialize, and the registry
+// build itself): it waits until no exported call of another thread runs, and keeps new ones
+// waiting. Those functions take it in place of an ExportedCall, before the library lock, so the
+// order of the two locks is the same everywhere. A hold inside one of its own thread takes
+// nothing more; taken inside an exported call of its thread, it gives that call's shared hold
+// back while it holds the lock, and takes it again at its end.
+class RegistryRebuild {
+public:
+    RegistryRebuild();
+    ~RegistryRebuild();
+    RegistryRebuild(const RegistryRebuild&) = delete;
+    RegistryRebuild& operator=(const RegistryRebuild&) = delete;
+
+private:
+    bool held_ = false;
+    bool was_shared_ = false;
+};
+
+// With the library lock held: when the library is not initialised, releases the lock,
 // logs "<fn>() return TARVI_TARVI_NOT_INITIALIZED" and answers 39.
 [[nodiscard]] u32 FrameLCheck(ApiLock& lock, const char* fn);
 
@@ -30,13 +54,15 @@ enum AdapterLists : u32 {
     LIST_ALL = 0xF,
 };
 
-// Frame C steps 3 to 5: under the lock, the initialisation check (39) and the lookup of the
-// handle in the named lists (4, logged as "<fn>(): invalid adapter handle"); the record is
-// copied into copy, and *live, when given, points at the listed record.
+// The lookup of a handle by an exported function: under the lock, the initialisation check (39)
+// and the lookup of the handle in the named lists (4, logged as "<fn>(): invalid adapter
+// handle"); the record is copied into copy, and *live, when given, points at the listed record.
 [[nodiscard]] u32 FrameCLookup(const char* fn, u32 handle, u32 lists, ADAPTER* copy,
                                ADAPTER** live);
 
-// Frame A and B lookups.
+// The lookups of the diagnostic functions: CanDoDiag finds the physical adapter and tells
+// whether a session is open on it; ValidateDiag also asks for an open session on a supported
+// adapter (79 without a session, 36 or 131 for an adapter it does not support).
 [[nodiscard]] u32 CanDoDiag(u32 handle, u32* in_session, ADAPTER* copy);
 [[nodiscard]] u32 ValidateDiag(u32 handle, ADAPTER* copy);
 
@@ -49,9 +75,9 @@ public:
     FrameA(const FrameA&) = delete;
     FrameA& operator=(const FrameA&) = delete;
 
-    // Step 3: CanDoDiag into the copy (39, 4).
+    // CanDoDiag into the copy (39, 4).
     [[nodiscard]] u32 Lookup(u32 handle);
-    // Step 6: opens a session when none is open; the copy then carries its socket and set.
+    // Opens a session when none is open; the copy then carries its socket and set.
     [[nodiscard]] u32 OpenSession();
     bool opened_session() const { return opened_; }
 

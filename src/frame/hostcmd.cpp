@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "frame/owners.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -27,19 +27,18 @@ int s_nmcliVersion = 0;
 
 // Reads a number as scanf's %d would (leading white space, optional sign); advances p.
 bool ScanInt(std::string_view& p, int& value) {
-    size_t i = 0;
-    while (i < p.size() && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < p.size() && (p[i] == '+' || p[i] == '-')) {
-        negative = p[i] == '-';
-        ++i;
-    }
+    std::string_view rest = p;
+    SkipBlanks(rest);
+    const bool negative = !rest.empty() && rest.front() == '-';
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
     unsigned int magnitude = 0;
-    const char* begin = p.data() + i;
-    auto [end, ec] = std::from_chars(begin, p.data() + p.size(), magnitude);
-    if (ec != std::errc() || end == begin || magnitude > 2147483647u) return false;
+    // The digits follow the sign at once.
+    if (rest.empty() || !IsDigit(rest.front()) || !ScanNumber(rest, magnitude) ||
+        magnitude > 2147483647u) {
+        return false;
+    }
     value = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
-    p.remove_prefix(static_cast<size_t>(end - p.data()));
+    p = rest;
     return true;
 }
 

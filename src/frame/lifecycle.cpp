@@ -1,4 +1,7 @@
-// Initialising, refreshing and uninitialising the library.
+// Initialising, refreshing and uninitialising the library. With registry_build.cpp this is the
+// roof: the only code besides it that reaches every subsystem. The functions that may build,
+// replace or free the registry hold it exclusively (RegistryRebuild) for their whole call, in
+// place of the shared hold of the other exported functions.
 #include <sys/ipc.h>
 
 #include "frame/adapter.h"
@@ -6,6 +9,7 @@
 #include "frame/frames.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
+#include "frame/registry_build.h"
 #include "inventory/ifi.h"
 #include "inventory/pci.h"
 #include "offload/iscsi_env.h"
@@ -18,6 +22,7 @@ constexpr u32 VERSION_BUILD = TARVI_VERSION_BUILD;
 }  // namespace
 
 extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint32_t* build) {
+    const ExportedCall call;
     if (major != nullptr) *major = VERSION_MAJOR;
     if (minor != nullptr) *minor = VERSION_MINOR;
     if (build != nullptr) *build = VERSION_BUILD;
@@ -27,11 +32,8 @@ extern "C" TARVI_API void TarviGetVersion(uint32_t* major, uint32_t* minor, uint
            static_cast<unsigned long>(VERSION_BUILD));
 }
 
-extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
-    return tarvi.refcnt != 0 ? TARVI_OK : TARVI_TARVI_NOT_INITIALIZED;
-}
-
 extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {
+    const RegistryRebuild rebuild;
     LogMsg(TARVI_LOG_INFO, "Enter TarviInitializeEx()");
     s_initISISCEvn = InitISCSIEnv();
     if (tarvi.api_lock == -1) {
@@ -64,9 +66,13 @@ extern "C" TARVI_API uint32_t TarviInitializeEx(uint32_t) {
     return TARVI_OK;
 }
 
-extern "C" TARVI_API uint32_t TarviInitialize(void) { return TarviInitializeEx(1); }
+extern "C" TARVI_API uint32_t TarviInitialize(void) {
+    const RegistryRebuild rebuild;
+    return TarviInitializeEx(1);
+}
 
 extern "C" TARVI_API uint32_t TarviRefreshData(void) {
+    const RegistryRebuild rebuild;
     LogMsg(TARVI_LOG_INFO, "Enter TarviRefreshData()");
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviRefreshData"); status != TARVI_OK) return status;
@@ -96,6 +102,7 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
 }
 
 extern "C" TARVI_API uint32_t TarviUninitialize(void) {
+    const RegistryRebuild rebuild;
     LogMsg(TARVI_LOG_INFO, "Enter TarviUninitialize()");
     ApiLock lock;
     LogMsg(TARVI_LOG_INFO, "TarviUninitialize(): refcnt(%lu)",

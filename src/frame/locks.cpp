@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/bytes.h"
+#include "frame/driver.h"
+#include "frame/drvinfo.h"
+#include "frame/frames.h"
+#include "frame/ioctl.h"
 #include "frame/md5.h"
 #include "frame/registry.h"
-#include "inventory/driver.h"
-#include "inventory/drvinfo.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -39,7 +42,47 @@ void ReleaseCreateLock(int id) {
     (void)plat::semop(id, &op, 1);
 }
 
+// A session's semaphore set that this process is attached to: detached at the end of the scope,
+// its claim given back first when it holds one, unless the record has taken it over.
+class SessionSet {
+public:
+    SessionSet(int id, bool claimed) : id_(id), claimed_(claimed) {}
+    ~SessionSet() {
+        if (id_ == -1) return;
+        if (claimed_) (void)SemSignal(id_);
+        (void)SemClose(id_);
+    }
+    SessionSet(const SessionSet&) = delete;
+    SessionSet& operator=(const SessionSet&) = delete;
+
+    int get() const { return id_; }
+    // Tries for the claim without blocking, tries times one second apart.
+    bool Claim(int tries) {
+        for (int attempt = 0; attempt < tries && !claimed_; ++attempt) {
+            claimed_ = SemWait(id_, IPC_NOWAIT) != 0;
+            if (!claimed_) (void)plat::sleep(1);
+        }
+        return claimed_;
+    }
+    [[nodiscard]] int release() {
+        const int id = id_;
+        id_ = -1;
+        return id;
+    }
+
+private:
+    int id_;
+    bool claimed_;
+};
+
 }  // namespace
+
+ApiLock::ApiLock() { (void)LockEnter(tarvi.api_lock); }
+
+void ApiLock::release() {
+    if (held_) (void)LockLeave(tarvi.api_lock);
+    held_ = false;
+}
 
 int SemCreate(key_t key, u32 initial) {
     if (key == 0 || key == -1) return -1;
@@ -197,9 +240,7 @@ u32 md_32(const u8* data, u32 len) {
     Md5Digest(data, len, digest);
     u32 folded = 0;
     for (int word = 0; word < 3; ++word) {  // bytes 12-15 do not take part
-        const u8* p = digest + 4 * word;
-        folded ^= static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) |
-                  (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
+        folded ^= LoadLe32(digest + 4 * word);
     }
     return folded;
 }
@@ -230,50 +271,37 @@ u32 InitDiag(ADAPTER* live) {
         legacy = 1;
     }
 
-    int id = SemCreate(key, 1);
-    if (id == -1) {
+    SessionSet set(SemCreate(key, 1), false);
+    if (set.get() == -1) {
         LogMsg(TARVI_LOG_DEBUG, "InitDiag() SemCreate() failed");
         return TARVI_LOCK_NIC_FAILED;
     }
 
     // Never block on the claim: another process may hold it for as long as it likes.
-    bool claimed = false;
-    for (int attempt = 0; attempt < SESSION_TRIES && !claimed; ++attempt) {
-        claimed = SemWait(id, IPC_NOWAIT) != 0;
-        if (!claimed) (void)plat::sleep(1);
-    }
-    if (!claimed) {
-        (void)SemClose(id);
+    if (!set.Claim(SESSION_TRIES)) {
         LogMsg(TARVI_LOG_DEBUG, "InitDiag() SemWait() failed");
         return TARVI_LOCK_NIC_FAILED;
     }
 
-    int sock = plat::socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock == -1) {
-        (void)SemSignal(id);
-        (void)SemClose(id);
-        return TARVI_DRIVER_IO_FAILED;
-    }
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) return TARVI_DRIVER_IO_FAILED;
 
     LogMsg(TARVI_LOG_INFO, "InitDiag: GetDrvInfoFromFile = 0x%x, mutex = 0x%x\n", legacy,
-           static_cast<unsigned>(id));
+           static_cast<unsigned>(set.get()));
 
     // The legacy driver must answer for its information file before a session is handed out.
     if (legacy != 0) {
         DRV_INFO info{};
         if (GetDrvInfo(live, &info, sizeof info) == 0) {
             LogMsg(TARVI_LOG_DIAG, "InitDiag() GetDrvInfo() failed");
-            (void)plat::close(sock);
-            (void)SemSignal(id);
-            (void)SemClose(id);
             return TARVI_DRIVER_IO_FAILED;
         }
     }
 
     // A socket opened on demand before the session would otherwise be lost.
-    if (live->sock_fd != -1) (void)plat::close(live->sock_fd);
-    live->sock_fd = sock;
-    live->hMutex = id;
+    CloseAdapterSocket(live);
+    live->sock_fd = sock.release();
+    live->hMutex = set.release();
     LogMsg(TARVI_LOG_INFO, "InitDiag() return TARVI_OK (%s)\r\n", live->adapter.title);
     return TARVI_OK;
 }
@@ -282,14 +310,10 @@ u32 UnInitDiag(ADAPTER* live) {
     if (live->hMutex != -1) {
         LogMsg(TARVI_LOG_INFO, "UnInitDiag(): call SemClose(), hMutex = 0x%x",
                static_cast<unsigned>(live->hMutex));
-        (void)SemSignal(live->hMutex);
-        (void)SemClose(live->hMutex);
+        SessionSet claimed(live->hMutex, true);  // given back and detached here
         live->hMutex = -1;
     }
-    if (live->sock_fd != -1) {
-        (void)plat::close(live->sock_fd);
-        live->sock_fd = -1;
-    }
+    CloseAdapterSocket(live);
     LogMsg(TARVI_LOG_INFO, "UnInitDiag() return TARVI_OK (%s)\r\n", live->adapter.title);
     return TARVI_OK;
 }
@@ -311,33 +335,34 @@ bool IsSibling(const ADAPTER* a, const ADAPTER& self) {
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviInitDiag(uint32_t handle) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviInitDiag()");
-    (void)LockEnter(tarvi.api_lock);
+    ApiLock lock;
     if (TarviIsInitialized() != TARVI_OK) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_INFO, "TarviInitDiag() return TARVI_TARVI_NOT_INITIALIZED");
         return TARVI_TARVI_NOT_INITIALIZED;
     }
     ADAPTER self{};
     ADAPTER* live = FindAdapter(handle, tarvi.phy_list.head, &self);
     if (live == nullptr) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag(): invalid adapter handle");
         return TARVI_INVALID_HANDLE;
     }
     if (!IsNicSupported(live)) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag() return TARVI_NOT_SUPPORTED_DRV");
         return TARVI_NOT_SUPPORTED_DRV;
     }
     if (live->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag(): miniport driver is not installed\r\n");
         return TARVI_DRIVER_NOT_INSTALLED;
     }
     // The lock stays held through the session's waits, so other calls of this process wait too.
     u32 status = InitDiag(live);
-    (void)LockLeave(tarvi.api_lock);
+    lock.release();
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_INFO, "TarviInitDiag() InitDiag() return %u\r\n", status);
         return status;
@@ -348,7 +373,7 @@ extern "C" TARVI_API uint32_t TarviInitDiag(uint32_t handle) {
     }
 
     // A multi-function port: the session covers every function of the port.
-    (void)LockEnter(tarvi.api_lock);
+    ApiLock siblings_lock;
     ADAPTER* failed_at = nullptr;
     for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
         if (!IsSibling(a, self)) continue;
@@ -378,44 +403,44 @@ extern "C" TARVI_API uint32_t TarviInitDiag(uint32_t handle) {
         for (ADAPTER* a = tarvi.phy_list.head; a != nullptr && a != failed_at; a = a->next) {
             if (IsSibling(a, self)) (void)UnInitDiag(a);
         }
-        (void)LockLeave(tarvi.api_lock);
+        siblings_lock.release();
         LogMsg(TARVI_LOG_DEBUG, "TarviInitDiag() return TARVI_LOCK_NIC_FAILED\r\n");
         return TARVI_LOCK_NIC_FAILED;
     }
-    (void)LockLeave(tarvi.api_lock);
+    siblings_lock.release();
     LogMsg(TARVI_LOG_INFO, "TarviInitDiag() return TARVI_OK");
     return TARVI_OK;
 }
 
 extern "C" TARVI_API uint32_t TarviUnInitDiag(uint32_t handle) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviUnInitDiag()");
-    (void)LockEnter(tarvi.api_lock);
+    ApiLock lock;
     if (TarviIsInitialized() != TARVI_OK) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_INFO, "TarviUnInitDiag() return TARVI_TARVI_NOT_INITIALIZED");
         return TARVI_TARVI_NOT_INITIALIZED;
     }
     ADAPTER self{};
     ADAPTER* live = FindAdapter(handle, tarvi.phy_list.head, &self);
     if (live == nullptr) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_DEBUG, "TarviUnInitDiag(): invalid adapter handle");
         return TARVI_INVALID_HANDLE;
     }
     if (live->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
-        (void)LockLeave(tarvi.api_lock);
+        lock.release();
         LogMsg(TARVI_LOG_DEBUG, "TarviUnInitDiag(): miniport driver is not installed\r\n");
         return TARVI_DRIVER_NOT_INSTALLED;
     }
     (void)UnInitDiag(live);
-    (void)LockLeave(tarvi.api_lock);
+    lock.release();
 
     if (self.mf_mode != 0) {
-        (void)LockEnter(tarvi.api_lock);
+        ApiLock siblings_lock;
         for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
             if (IsSibling(a, self)) (void)UnInitDiag(a);
         }
-        (void)LockLeave(tarvi.api_lock);
     }
     LogMsg(TARVI_LOG_INFO, "TarviUnInitDiag() return TARVI_OK");
     return TARVI_OK;

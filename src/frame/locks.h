@@ -27,6 +27,19 @@ int LockLeave(int id);
 // The folded MD5 digest that keys a diagnostic session.
 u32 md_32(const u8* data, u32 len);
 
+// The library lock for a scope; release() gives it back early.
+class ApiLock {
+public:
+    ApiLock();
+    ~ApiLock() { release(); }
+    ApiLock(const ApiLock&) = delete;
+    ApiLock& operator=(const ApiLock&) = delete;
+    void release();
+
+private:
+    bool held_ = true;
+};
+
 // Opening and closing a session on a listed record.
 [[nodiscard]] u32 InitDiag(ADAPTER* live);
 u32 UnInitDiag(ADAPTER* live);

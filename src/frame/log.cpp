@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "frame/adapter.h"
+#include "frame/frames.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -28,6 +29,7 @@ const char* LevelLabel(u32 level) {
 }  // namespace
 
 extern "C" TARVI_API void InitializeLogFile(void) {
+    const ExportedCall call;
     const char* text = plat::getenv("DEBUG_LEVEL");
     if (text == nullptr) return;
     unsigned long value = std::strtoul(text, nullptr, 0);
@@ -37,11 +39,13 @@ extern "C" TARVI_API void InitializeLogFile(void) {
 }
 
 extern "C" TARVI_API void UnInitializeLogFile(void) {
+    const ExportedCall call;
     if (tarvi.debug_level & SYSLOG_LEVEL_BITS) plat::closelog();
     tarvi.debug_level = 0;
 }
 
 extern "C" TARVI_API void LogMsg(uint32_t level, const char* format, ...) {
+    const ExportedCall call;
     if (enable_debug == 0) return;
     if ((level & tarvi.debug_level) == 0 || pLogFile == nullptr || format == nullptr ||
         format[0] == '\0') {

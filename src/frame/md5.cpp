@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "frame/bytes.h"
+
 namespace {
 
 using std::uint32_t;
@@ -27,15 +29,6 @@ constexpr std::array<uint32_t, 64> kT = {
     0xeb86d391};
 
 constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void StoreLe32(uint32_t v, uint8_t* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void Transform(std::array<uint32_t, 4>& state, const uint8_t block[64]) {
     uint32_t x[16];
@@ -79,5 +72,5 @@ void Md5Digest(const std::uint8_t* data, std::size_t len, std::uint8_t digest[16
     for (int i = 0; i < 8; ++i) tail[tail_len - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
     for (std::size_t off = 0; off < tail_len; off += 64) Transform(state, tail + off);
 
-    for (int i = 0; i < 4; ++i) StoreLe32(state[i], digest + 4 * i);
+    for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, state[i]);
 }

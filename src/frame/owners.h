@@ -34,7 +34,7 @@ public:
 
     T get() const { return value_; }
     bool valid() const { return value_ != None; }
-    T release() {
+    [[nodiscard]] T release() {
         T value = value_;
         value_ = None;
         return value;

@@ -1,7 +1,11 @@
-// The adapter registry: lists, lookups, building, freeing and handle keeping.
+// The adapter registry: lists, lookups and handle keeping.
 #pragma once
 
 #include "frame/adapter.h"
+
+// The four lists in the order in which they are searched, numbered and freed.
+inline ADAPTER_LIST* const kRegistryLists[] = {&tarvi.phy_list, &tarvi.aux_list,
+                                               &tarvi.iscsi_list, &tarvi.fcoe_list};
 
 // Looks a handle up from first along next; copies the record into room and answers the live
 // record, or nullptr (and copies nothing) when none matches or room is nullptr.
@@ -13,7 +17,3 @@ int FreeAdapterList(ADAPTER* first);
 // The next handle for a physical adapter; 0 is never issued.
 u32 TakePhysicalHandle();
 void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAPTER* old_fcoe);
-
-[[nodiscard]] u32 InitInternalData();
-[[nodiscard]] u32 ReadConfigLinux();
-u32 FreeInternalData();

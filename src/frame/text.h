@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,56 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline void SkipBlanks(std::string_view& p) {
     while (!p.empty() && IsBlank(p.front())) p.remove_prefix(1);
+}
+
+inline bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Copies as much of text as fits into out, terminated, and clears the rest of out: at most
+// out.size() - 1 characters. Nothing is written to an empty out.
+inline void CopyText(std::span<char> out, std::string_view text) {
+    if (out.empty()) return;
+    const size_t n = text.size() < out.size() - 1 ? text.size() : out.size() - 1;
+    std::memcpy(out.data(), text.data(), n);
+    std::memset(out.data() + n, 0, out.size() - n);
+}
+
+// The text of a fixed-size field that may be filled to its last byte: up to the first NUL, or
+// the whole field.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+    return std::string_view(field, strnlen(field, N));
+}
+
+// An unsigned number at the start of p, as scanf's %u or %x reads one: blanks skipped first,
+// then in base 16 a "0x" or "0X" that a hexadecimal digit follows, then at most width digits.
+// On success p moves past the number; false (value untouched) when no digit is there or the
+// number does not fit T.
+template <class T>
+bool ScanNumber(std::string_view& p, T& value, int base = 10,
+                size_t width = std::string_view::npos) {
+    std::string_view rest = p;
+    SkipBlanks(rest);
+    if (base == 16 && rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X') &&
+        IsHexDigit(rest[2])) {
+        rest.remove_prefix(2);
+    }
+    const std::string_view digits = rest.substr(0, width);
+    T v{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+    if (ec != std::errc() || end == digits.data()) return false;
+    value = v;
+    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+    p = rest;
+    return true;
+}
+
+// The value of one hexadecimal digit; -1 for any other character.
+inline int HexValue(char c) {
+    std::string_view one(&c, 1);
+    unsigned v = 0;
+    return ScanNumber(one, v, 16, 1) ? static_cast<int>(v) : -1;
 }
 
 // Consumes c when the text starts with it.

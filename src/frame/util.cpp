@@ -3,20 +3,17 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "frame/owners.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr size_t kPathSize = 4096;
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "%s/%s" of dir and name; false when it would not fit in a path of 4095 characters, so that
 // a cut path is never tested in place of the real one.
@@ -25,29 +22,17 @@ bool JoinPath(const char* dir, const char* name, char (&path)[kPathSize]) {
     return n >= 0 && static_cast<size_t>(n) < sizeof path;
 }
 
-// Copies text into a buffer of size bytes: at most size - 1 characters, terminated.
-void CopyOut(std::string_view text, char* out, u32 size) {
-    if (size == 0) return;
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
 // The value of the text's leading decimal digits; 0 when there are none or they overflow.
 u32 LeadingNumber(std::string_view text) {
     u32 v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    (void)end;
-    return ec == std::errc() ? v : 0;
+    return ScanNumber(text, v) ? v : 0;
 }
 
 }  // namespace
 
 int HexCharToNum(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    const int v = HexValue(c);
+    return v < 0 ? 0 : v;
 }
 
 void HexStrToNum(const char* text, u8* out) {
@@ -70,7 +55,7 @@ int read_key_value(const char* path, const char* key, char* out, u32 size, char 
     char buf[1024];
     while (std::fgets(buf, sizeof buf, f.get()) != nullptr) {
         std::string_view line(buf);
-        while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+        SkipBlanks(line);
         if (line.empty() || line.front() == '#') continue;
         size_t sep = line.find(separator);
         if (sep == std::string_view::npos) continue;
@@ -82,12 +67,12 @@ int read_key_value(const char* path, const char* key, char* out, u32 size, char 
         if (line.substr(0, key_end) != wanted) continue;
 
         std::string_view value = line.substr(sep + 1);
-        while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+        SkipBlanks(value);
         size_t value_end = 0;
         while (value_end < value.size() && !IsBlank(value[value_end]) && value[value_end] != '#') {
             ++value_end;
         }
-        CopyOut(value.substr(0, value_end), out, size);
+        CopyText(std::span<char>(out, size), value.substr(0, value_end));
         return 1;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/frames.h"
 #include "frame/owners.h"
 #include "frame/text.h"
 #include "platform/platform.h"
@@ -20,16 +21,6 @@ namespace {
 
 constexpr u32 kExpireEpochOffset = 2087360896u;  // 2^32 - 25551 days: 1900-based days to 1970
 constexpr size_t kIfcfgLineSize = 1040;
-
-// A decimal number after optional blanks, as a date field is written.
-bool ScanU32(std::string_view& p, u32& value) {
-    SkipBlanks(p);
-    if (p.empty() || !IsDigit(p.front())) return false;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-    if (ec != std::errc()) return false;
-    p.remove_prefix(static_cast<size_t>(end - p.data()));
-    return true;
-}
 
 // A text that is all decimal digits and fits an unsigned long.
 bool WholeNumber(std::string_view text, unsigned long& value) {
@@ -69,9 +60,9 @@ std::string SourcePattern(const char* pattern, std::string_view name) {
 bool ParseExpire(std::string_view rest, u32& end) {
     u32 weekday, year, month, day, hour, minute, second;
     std::string_view p = rest;
-    if (!ScanU32(p, weekday) || !ScanU32(p, year) || !Expect(p, '/') || !ScanU32(p, month) ||
-        !Expect(p, '/') || !ScanU32(p, day) || !ScanU32(p, hour) || !Expect(p, ':') ||
-        !ScanU32(p, minute) || !Expect(p, ':') || !ScanU32(p, second)) {
+    if (!ScanNumber(p, weekday) || !ScanNumber(p, year) || !Expect(p, '/') || !ScanNumber(p, month) ||
+        !Expect(p, '/') || !ScanNumber(p, day) || !ScanNumber(p, hour) || !Expect(p, ':') ||
+        !ScanNumber(p, minute) || !Expect(p, ':') || !ScanNumber(p, second)) {
         return false;
     }
     (void)weekday;
@@ -207,6 +198,7 @@ int IsUsingDHCP(const char* name, const char* ip_text) {
 }
 
 extern "C" TARVI_API int IsDHCP(const ADAPTER* adapter) {
+    const ExportedCall call;
     if (adapter == nullptr) return 0;
     const char* name = adapter->service_name;
     const size_t len = strnlen(name, sizeof adapter->service_name);

@@ -12,10 +12,13 @@
 #include <string_view>
 
 #include "access/regs.h"
+#include "access/request.h"
+#include "frame/driver.h"
 #include "frame/hostcmd.h"
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
-#include "inventory/driver.h"
+#include "frame/text.h"
 #include "inventory/enumerate.h"
 #include "inventory/ethtool.h"
 #include "inventory/ibft.h"
@@ -36,14 +39,6 @@ std::string_view VlanDeviceName(std::string_view line) {
     if (start == std::string_view::npos) return {};
     line.remove_prefix(start);
     return line.substr(0, line.find_first_of(kBlanks));
-}
-
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t max_len) {
-    size_t len = strnlen(src, max_len);
-    if (len > N - 1) len = N - 1;
-    std::memcpy(dst, src, len);
-    std::memset(dst + len, 0, N - len);
 }
 
 }  // namespace
@@ -71,15 +66,15 @@ int isVnic(const char* name) {
 int ifi_tarvi_print(ADAPTER* adapter, const IFI_INFO* ifi) {
     if (adapter == nullptr || ifi == nullptr) return 0;
     TV_PHY_NIC_INFO& nic = adapter->adapter;
-    CopyText(adapter->service_name, ifi->ifi_name, sizeof ifi->ifi_name);
+    CopyText(adapter->service_name, FieldText(ifi->ifi_name));
     const u8* mac = ifi->ifi_haddr;
     std::snprintf(nic.current_mac_addr, sizeof nic.current_mac_addr, "%02X%02X%02X%02X%02X%02X",
                   mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     std::memcpy(nic.permanent_mac_addr, nic.current_mac_addr, sizeof nic.permanent_mac_addr);
-    CopyText(nic.ip_address, ifi->ifi_ipaddr, sizeof ifi->ifi_ipaddr);
-    CopyText(nic.subnet_mask, ifi->ifi_netmask, sizeof ifi->ifi_netmask);
+    CopyText(nic.ip_address, FieldText(ifi->ifi_ipaddr));
+    CopyText(nic.subnet_mask, FieldText(ifi->ifi_netmask));
     if (nic.default_gateway[0] == '\0') {
-        CopyText(nic.default_gateway, ifi->ifi_gateway, sizeof ifi->ifi_gateway);
+        CopyText(nic.default_gateway, FieldText(ifi->ifi_gateway));
     }
     adapter->ipv6_addr = ifi->ifi_ipv6;
     adapter->ipv6_gateway = ifi->ifi_ipv6_gw;
@@ -116,7 +111,7 @@ int ifi_tarvi_print_all() {
 
 u32 ReadDriverGenInfo(ADAPTER* adapter) {
     if (GetInfoFromEthtool(adapter) == 0) return 7;
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock = OpenRequestSocket();
     if (!sock.valid()) {
         LogMsg(TARVI_LOG_INFO, "ReadDriverGenInfo: socket() failed - sockfd = %d\n", sock.get());
         return 1;
@@ -156,7 +151,7 @@ u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {
     }
     // The legacy driver names its PHY only for copper ports.
     if (adapter->adapter.nic_type != NIC_TYPE_8311 || adapter->media_type != 1) return TARVI_OK;
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock = OpenRequestSocket();
     if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() socket() failed! %s",
                std::strerror(errno));
@@ -164,22 +159,12 @@ u32 ReadDriverGenInfoLinux(ADAPTER* adapter) {
     }
     struct ifreq ifr {};
     // A name longer than the name field is refused: cut short it would name another interface.
-    const size_t name_len = strnlen(adapter->service_name, IFNAMSIZ);
-    int ret = -1;
-    if (name_len >= IFNAMSIZ) {
-        errno = ENODEV;
-    } else {
-        std::memcpy(ifr.ifr_name, adapter->service_name, name_len);
-        ret = plat::ioctl(sock.get(), SIOCGMIIPHY, &ifr);
-    }
-    if (ret < 0) {
+    if (IoctlNamed(sock.get(), SIOCGMIIPHY, &ifr, adapter->service_name) < 0) {
         LogMsg(TARVI_LOG_DEBUG, "ReadDriverGenInfoLinux() ioctl() SIOCGMIIPHY failed! %s",
                std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;
     }
-    mii_ioctl_data mii;
-    std::memcpy(&mii, &ifr.ifr_ifru, sizeof mii);
-    adapter->phy_addr = mii.phy_id;
+    adapter->phy_addr = GetMii(ifr).phy_id;
     return GetPhyId(adapter);
 }
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "access/port.h"
 #include "access/request.h"
 #include "frame/adapter.h"
+#include "frame/driver.h"
 #include "frame/frames.h"
-#include "inventory/driver.h"
-#include "offload/children.h"
+#include "nvram/port_identity.h"
+#include "offload/child_state.h"
 
 namespace {
 
@@ -42,14 +42,17 @@ u32 CountInto(const char* fn, uint32_t* count, bool visible_only) {
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviGetNumPhyNic(uint32_t* count) {
+    const ExportedCall call;
     return CountInto("TarviGetNumPhyNic", count, true);
 }
 
 extern "C" TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t* count) {
+    const ExportedCall call;
     return CountInto("TarviGetNumPhyNicEx", count, false);
 }
 
 extern "C" TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO* nics, uint32_t capacity) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetAllPhyNic()");
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetAllPhyNic"); status != TARVI_OK) return status;
@@ -68,6 +71,7 @@ extern "C" TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO* nics, uint32_t 
 }
 
 extern "C" TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t* handles, uint32_t capacity) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetAllPhyNicHandles()");
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetAllPhyNicHandles"); status != TARVI_OK) {
@@ -86,6 +90,7 @@ extern "C" TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t* handles, uint32
 }
 
 extern "C" TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INFO* info) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetNicPciInfo()");
     if (info == nullptr) return TARVI_INVALID_PARAMETER;
     ADAPTER copy;
@@ -121,6 +126,7 @@ extern "C" TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INF
 extern "C" TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void* block,
                                               uint32_t /*reserved1*/, void* /*reserved2*/,
                                               void* /*reserved3*/, uint32_t* error) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviDoNicIOCTL()");
     if (error != nullptr) *error = 0;
     if (block == nullptr || error == nullptr) return TARVI_INVALID_PARAMETER;
@@ -165,6 +171,7 @@ u32 GetNicServiceName(ADAPTER* adapter, char* buffer, u32 length) {
 }
 
 extern "C" TARVI_API uint32_t TarviGetServiceName(uint32_t handle, char* buffer, uint32_t length) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetServiceName()");
     ADAPTER copy;
     ADAPTER* live = nullptr;
@@ -184,6 +191,7 @@ extern "C" TARVI_API uint32_t TarviGetServiceName(uint32_t handle, char* buffer,
 }
 
 extern "C" TARVI_API uint32_t TarviGetHandleByServiceName(const char* name, uint32_t* handle) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetHandleByServiceName()");
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetHandleByServiceName"); status != TARVI_OK) {

@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "access/request.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
+#include "frame/text.h"
 
 namespace {
 
@@ -25,58 +26,13 @@ constexpr u32 kFlowPauseAutoneg = 0x80000000u;
 constexpr u32 kFlowRx = 0x1;
 constexpr u32 kFlowTx = 0x2;
 
-// Copies a fixed-size field that the driver may fill to its last byte into a NUL-terminated
-// destination, cut to what fits.
-template <size_t N, size_t M>
-void CopyField(char (&dst)[N], const char (&src)[M]) {
-    size_t len = strnlen(src, M);
-    if (len > N - 1) len = N - 1;
-    std::memcpy(dst, src, len);
-    std::memset(dst + len, 0, N - len);
-}
-
-template <size_t N>
-void CopyText(char (&dst)[N], std::string_view src) {
-    size_t len = src.size() < N - 1 ? src.size() : N - 1;
-    std::memcpy(dst, src.data(), len);
-    std::memset(dst + len, 0, N - len);
-}
-
-void SkipBlanks(std::string_view& p) {
-    while (!p.empty() && (p.front() == ' ' || (p.front() >= '\t' && p.front() <= '\r'))) {
-        p.remove_prefix(1);
-    }
-}
-
-// One number as scanf reads "%u" (base 10) or "%x" (base 16, optional 0x): leading white
-// space, then digits. A number too large for 32 bits does not count.
-bool ScanNumber(std::string_view& p, int base, u32& value) {
-    SkipBlanks(p);
-    if (base == 16 && p.size() > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        std::string_view rest = p.substr(2);
-        u32 v = 0;
-        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v, 16);
-        if (ec == std::errc() && end != rest.data()) {
-            value = v;
-            p.remove_prefix(static_cast<size_t>(end - p.data()));
-            return true;
-        }
-    }
-    u32 v = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v, base);
-    if (ec != std::errc() || end == p.data()) return false;
-    value = v;
-    p.remove_prefix(static_cast<size_t>(end - p.data()));
-    return true;
-}
-
 // Reads numbers separated by the given characters (scanf with a format such as "%x:%x.%x");
 // answers how many were read before the text stopped matching.
 template <size_t N>
 int ScanSeparated(std::string_view text, int base, const char (&separators)[N], u32 (&out)[N + 1]) {
     int count = 0;
     for (;;) {
-        if (!ScanNumber(text, base, out[count])) break;
+        if (!ScanNumber(text, out[count], base)) break;
         ++count;
         if (count == static_cast<int>(N + 1) || text.empty() || text.front() != separators[count - 1]) {
             break;
@@ -221,8 +177,8 @@ void FillSettings(ADAPTER* a, const ethtool_cmd& cmd) {
 
 int EthtoolGetDrvInfo(ADAPTER* adapter) {
     if (adapter == nullptr) return -1;
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "EthtoolGetDrvInfo: socket() failed! %s", std::strerror(errno));
         return -1;
     }
@@ -232,13 +188,13 @@ int EthtoolGetDrvInfo(ADAPTER* adapter) {
     if (ret < 0) return ret;
 
     adapter->eedump_len = info.eedump_len;
-    CopyField(adapter->adapter.product_name, info.driver);
-    CopyField(adapter->driver_name, info.driver);
-    CopyField(adapter->adapter.driver_version, info.version);
+    CopyText(adapter->adapter.product_name, FieldText(info.driver));
+    CopyText(adapter->driver_name, FieldText(info.driver));
+    CopyText(adapter->adapter.driver_version, FieldText(info.version));
     ParseVersion(adapter->adapter.driver_version, adapter->driver_major, adapter->driver_minor,
                  adapter->driver_build);
-    ParseBusInfo(adapter, std::string_view(info.bus_info, strnlen(info.bus_info, sizeof info.bus_info)));
-    CopyField(adapter->firmware_ver_desc, info.fw_version);
+    ParseBusInfo(adapter, FieldText(info.bus_info));
+    CopyText(adapter->firmware_ver_desc, FieldText(info.fw_version));
     SetExtPhyFwVer(adapter);
 
     // Decided on the new name and version.
@@ -256,8 +212,8 @@ int EthtoolGetDrvInfo(ADAPTER* adapter) {
 
 int GetInfoFromEthtool(ADAPTER* adapter) {
     if (adapter == nullptr) return 0;
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "GetInfoFromEthtool() socket() failed! %s", std::strerror(errno));
         return 0;
     }

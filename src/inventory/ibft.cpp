@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "frame/bytes.h"
 #include "frame/list.h"
 #include "tarvi.h"
 
@@ -19,12 +20,6 @@ constexpr u32 kControlEnd = 64;
 constexpr u32 kMacInNic = 90;
 constexpr u32 kMacSize = 6;
 constexpr u32 kBootBits = BOOT_FLAG_BOOTED | BOOT_FLAG_BIFT | BOOT_FLAG_IBFT | BOOT_FLAG_FBFT;
-
-u16 Le16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 Le32(const u8* p) {
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) |
-           (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
-}
 
 // The boot bit of a table signature; 0 for anything else.
 u32 SignatureBit(const u8* p) {
@@ -54,7 +49,7 @@ bool IsValidTable(const u8* image, u32 length, u32 offset, u32& table_length) {
     if (room < IBFT_HEADER_SIZE) return false;
     const u8* t = image + offset;
     if (SignatureBit(t) == 0 || t[kRevisionAt] != 1) return false;
-    const u32 l = Le32(t + kLengthAt);
+    const u32 l = LoadLe32(t + kLengthAt);
     if (l < IBFT_HEADER_SIZE || l >= room) return false;
     u8 sum = 0;
     for (u32 i = 0; i < l; ++i) sum = static_cast<u8>(sum + t[i]);
@@ -97,15 +92,15 @@ void SetIscsiBootFlagsForDevice(ADAPTER* adapter) {
         return;
     }
     // The copy is exactly the table's length, and at least its header (search_ibft).
-    const u32 length = Le32(t + kLengthAt);
+    const u32 length = LoadLe32(t + kLengthAt);
     LogMsg(TARVI_LOG_INFO, "iBFT: signature = %.4s, length = 0x%x, revision = %u\n",
            reinterpret_cast<const char*>(t), length, static_cast<unsigned>(t[kRevisionAt]));
     if (length < kControlEnd) return;
     LogMsg(TARVI_LOG_INFO, "iBFT control: id = %u, version = %u, length = %u, index = %u\n",
            static_cast<unsigned>(t[kControlAt]), static_cast<unsigned>(t[kControlAt + 1]),
-           static_cast<unsigned>(Le16(t + kControlAt + 2)),
+           static_cast<unsigned>(LoadLe16(t + kControlAt + 2)),
            static_cast<unsigned>(t[kControlAt + 4]));
-    const u32 nics[] = {Le16(t + kNic0At), Le16(t + kNic1At)};
+    const u32 nics[] = {LoadLe16(t + kNic0At), LoadLe16(t + kNic1At)};
     LogMsg(TARVI_LOG_INFO, "iBFT control: nic0 offset = 0x%x, nic1 offset = 0x%x\n", nics[0],
            nics[1]);
     // An adapter without an iSCSI MAC is nobody's boot device.
@@ -113,7 +108,7 @@ void SetIscsiBootFlagsForDevice(ADAPTER* adapter) {
 
     bool match = false;
     for (u32 nic : nics) {
-        if (nic == 0 || nic > length || length - nic < kMacInNic + kMacSize) continue;
+        if (nic == 0 || !RangeInside(length, nic, kMacInNic + kMacSize)) continue;
         if (std::memcmp(t + nic + kMacInNic, mac, kMacSize) == 0) match = true;
     }
     if (!match) return;

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "access/request.h"
+#include "frame/driver.h"
 #include "frame/frames.h"
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "inventory/bootdev.h"
-#include "inventory/driver.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -50,8 +50,8 @@ bool Contains(const char* text, const char* word) { return std::strstr(text, wor
 
 bool NewSyntax() { return nmcliVersion() == 2; }
 
-// Step 1 of the bring-down and the bring-up: whether NetworkManager runs and manages the
-// interface. 201 when the management state cannot be told.
+// Whether NetworkManager runs and manages the interface, which decides how the bring-down and
+// the bring-up go about it. 201 when the management state cannot be told.
 u32 ChooseWay(const ADAPTER* adapter, const char* not_running_text, bool* controlled) {
     *controlled = false;
     u8 running = 0;
@@ -303,7 +303,7 @@ u32 BringUpConnection(ADAPTER* adapter, int fd) {
 
 namespace {
 
-// Step 4 of TarviEnableDevice: boot devices, and offload children, are never switched.
+// Boot devices, and offload children, are never switched.
 u32 BootDeviceGuard(const ADAPTER* adapter) {
     const char* title = adapter->adapter.title;
     switch (adapter->adapter.nic_type) {
@@ -400,14 +400,14 @@ u32 EnableDevice(ADAPTER* adapter, u32 mode) {
     // The flag check below and every request after it use the first 16 bytes of the name.
     char short_name[IFNAMSIZ] = {};
     std::memcpy(short_name, adapter->service_name, IFNAMSIZ - 1);
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice() socket() failed! %s", std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;
     }
     struct ifreq ifr {};
     std::memcpy(ifr.ifr_name, short_name, IFNAMSIZ);
-    if (plat::ioctl(sock.get(), SIOCGIFFLAGS, &ifr) < 0) {
+    if (SendRequest(sock.get(), SIOCGIFFLAGS, &ifr) < 0) {
         LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice() %s: ioctl failed: %s", short_name,
                std::strerror(errno));
         return TARVI_DRIVER_IO_FAILED;
@@ -441,6 +441,7 @@ u32 EnableDevice(ADAPTER* adapter, u32 mode) {
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviEnableDevice(uint32_t handle, uint32_t mode) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviEnableDevice()");
     ADAPTER* live = nullptr;
     {

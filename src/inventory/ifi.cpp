@@ -8,15 +8,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
-#include "access/request.h"
+#include "access/interface.h"
 #include "frame/hostcmd.h"
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "inventory/ipconfig.h"
 #include "platform/platform.h"
@@ -27,33 +26,6 @@ constexpr const char* kProcNetDev = "/proc/net/dev";
 constexpr const char* kSysClassNet = "/sys/class/net";
 constexpr const char* kVmwareRelease = "/etc/vmware-release";
 constexpr const char* kCaptureFile = "tmp_GetIfiInfo_1.txt";
-constexpr int kIfConfStep = 400;  // ten request entries per round
-
-// The configuration list with its buffer, freed together.
-struct IfConfDeleter {
-    void operator()(struct ifconf* c) const { FreeIfConf(c); }
-};
-
-// A request entry with the name (cut to the name field) and the IPv4 family, as the kernel
-// lists an interface that has an IPv4 address.
-struct ifreq LocalEntry(std::string_view name) {
-    struct ifreq entry {};
-    size_t len = name.size() < IFNAMSIZ - 1 ? name.size() : IFNAMSIZ - 1;
-    std::memcpy(entry.ifr_name, name.data(), len);
-    entry.ifr_addr.sa_family = AF_INET;
-    return entry;
-}
-
-// The configuration list's entry for the name, or nullptr.
-struct ifreq* FindEntry(struct ifconf* conf, const char* name) {
-    if (conf == nullptr || conf->ifc_len <= 0) return nullptr;
-    const size_t count = static_cast<size_t>(conf->ifc_len) / sizeof(struct ifreq);
-    for (size_t i = 0; i < count; ++i) {
-        struct ifreq* e = &conf->ifc_req[i];
-        if (std::strncmp(e->ifr_name, name, IFNAMSIZ) == 0) return e;
-    }
-    return nullptr;
-}
 
 // The IPv4 address of a request entry as dotted text.
 template <size_t N>
@@ -82,53 +54,6 @@ bool IsInterfaceName(const char* name) {
 }
 
 }  // namespace
-
-void FreeIfConf(struct ifconf* conf) {
-    if (conf == nullptr) return;
-    std::free(conf->ifc_buf);
-    std::free(conf);
-}
-
-int Ioctl(int fd, unsigned long request, void* arg, const char* tag) {
-    int ret = plat::ioctl(fd, request, arg);
-    if (ret < 0) {
-        int err = errno;
-        LogMsg(TARVI_LOG_DEBUG, "%s: ioctl() %d failed: %s", tag != nullptr ? tag : "",
-               static_cast<int>(request), std::strerror(err));
-        errno = err;
-    }
-    return ret;
-}
-
-struct ifconf* GetIfConf(int fd) {
-    auto* conf = static_cast<struct ifconf*>(std::calloc(1, sizeof(struct ifconf)));
-    if (conf == nullptr) {
-        LogMsg(TARVI_LOG_DEBUG, "GetIfConf() realloc() failed!");
-        return nullptr;
-    }
-    for (int n = 1;; ++n) {
-        // The kernel fills at most the size offered; a full buffer may have been cut short.
-        if (n > INT_MAX / kIfConfStep) {
-            LogMsg(TARVI_LOG_DEBUG, "GetIfConf() realloc() failed!");
-            FreeIfConf(conf);
-            return nullptr;
-        }
-        const int size = kIfConfStep * n;
-        void* buf = std::realloc(conf->ifc_buf, static_cast<size_t>(size));
-        if (buf == nullptr) {
-            LogMsg(TARVI_LOG_DEBUG, "GetIfConf() realloc() failed!");
-            FreeIfConf(conf);
-            return nullptr;
-        }
-        conf->ifc_buf = static_cast<char*>(buf);
-        conf->ifc_len = size;
-        if (Ioctl(fd, SIOCGIFCONF, conf, "GetIfConf") < 0) {
-            FreeIfConf(conf);
-            return nullptr;
-        }
-        if (conf->ifc_len != size) return conf;
-    }
-}
 
 IFI_INFO* InitIfiInfo(int fd, struct ifreq* entry, u16 flags, u16 alias) {
     if (entry == nullptr) return nullptr;
@@ -179,45 +104,6 @@ IFI_INFO* InitIfiInfo(int fd, struct ifreq* entry, u16 flags, u16 alias) {
     return ifi;
 }
 
-int GetIfconfigInfo(const char* name, u32* up) {
-    LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: enter\n");
-    if (up == nullptr) {
-        LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
-        return 0;
-    }
-    *up = 0;
-    // A name longer than the name field is no interface; cut short it would name another one.
-    if (name == nullptr || std::strlen(name) >= IFNAMSIZ) {
-        LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
-        return 0;
-    }
-    RequestSocket sock;
-    if (!sock.ok()) {
-        LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: socket() failed - sockfd = %d\n", sock.get());
-        LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
-        return 0;
-    }
-    std::unique_ptr<struct ifconf, IfConfDeleter> conf(GetIfConf(sock.get()));
-    if (conf == nullptr) {
-        LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: GetIfConf() returned NULL\n");
-        LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
-        return 0;
-    }
-    struct ifreq local = LocalEntry(name);
-    LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: ifr_name = %s\n", local.ifr_name);
-    struct ifreq* found = FindEntry(conf.get(), local.ifr_name);
-    struct ifreq request = found != nullptr ? *found : local;
-    LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: name = %s, sa_family = 0x%x\n", request.ifr_name,
-           static_cast<unsigned>(request.ifr_addr.sa_family));
-    // A refused request leaves the family where the flags go; it has no up bit.
-    (void)Ioctl(sock.get(), SIOCGIFFLAGS, &request, "GetIfiInfo");
-    *up = (request.ifr_flags & IFF_UP) != 0 ? 1 : 0;
-    LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: ifr_flags = 0x%x, ifi_up = %d\n",
-           static_cast<unsigned>(static_cast<u16>(request.ifr_flags)), static_cast<int>(*up));
-    LogMsg(TARVI_LOG_INFO, "GetIfconfigInfo: exit\n");
-    return 0;
-}
-
 int IsVMwareESX() {
     UniqueFile f(plat::fopen(kVmwareRelease, "r"));
     if (f.get() == nullptr) return 0;
@@ -264,12 +150,12 @@ int CheckPhyNetDevice(const char* name, u32* is_physical) {
 IFI_INFO* GetIfiInfo(int family, int doaliases) {
     LogMsg(TARVI_LOG_INFO, "GetIfiInfo: enter, family = 0x%x, doaliases = 0x%x\n",
            static_cast<unsigned>(family), static_cast<unsigned>(doaliases));
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_INFO, "GetIfiInfo: socket() failed - sockfd=%d\n", sock.get());
         return nullptr;
     }
-    std::unique_ptr<struct ifconf, IfConfDeleter> conf(GetIfConf(sock.get()));
+    IfConfPtr conf(GetIfConf(sock.get()));
     if (conf == nullptr) {
         LogMsg(TARVI_LOG_INFO, "GetIfiInfo: GetIfConf() returned NULL\n");
         return nullptr;
@@ -297,8 +183,8 @@ IFI_INFO* GetIfiInfo(int family, int doaliases) {
         // No name: the rest of a line longer than one read, not an interface. A name longer
         // than the name field is none either: cut short it would name another interface.
         if (name.empty() || name.size() >= IFNAMSIZ) continue;
-        struct ifreq local = LocalEntry(name);
-        struct ifreq* found = FindEntry(conf.get(), local.ifr_name);
+        struct ifreq local = InterfaceEntry(name);
+        struct ifreq* found = FindIfConfEntry(conf.get(), local.ifr_name);
         // A copy: the requests below use the entry as scratch space, the list stays intact.
         struct ifreq entry = found != nullptr ? *found : local;
         if (entry.ifr_addr.sa_family != family) continue;

@@ -1,8 +1,9 @@
-// The host's network interface list and the interface-up test.
+// The host's network interface list: the physical interfaces with their addresses.
 #pragma once
 
 #include <net/if.h>
 
+#include "access/interface.h"
 #include "frame/types.h"
 #include "tarvi.h"
 
@@ -24,16 +25,8 @@ struct IFI_INFO {
     IFI_INFO* ifi_next;
 };
 
-// An interface request through the logging wrapper; the result of ioctl unchanged.
-int Ioctl(int fd, unsigned long request, void* arg, const char* tag);
-// The SIOCGIFCONF list of the interfaces with an IPv4 address, complete; nullptr on failure.
-// Freed with FreeIfConf.
-struct ifconf* GetIfConf(int fd);
-void FreeIfConf(struct ifconf* conf);
 // A new record from one request entry, which the requests use as scratch space.
 IFI_INFO* InitIfiInfo(int fd, struct ifreq* entry, u16 flags, u16 alias);
-// The library-wide device-up test: up is 1 when the interface has IFF_UP, else 0; answers 0.
-int GetIfconfigInfo(const char* name, u32* up);
 int IsVMwareESX();
 // is_physical 1 when the interface belongs to a PCI device; 0 when its directory cannot be listed.
 int CheckPhyNetDevice(const char* name, u32* is_physical);

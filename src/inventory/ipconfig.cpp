@@ -17,12 +17,13 @@
 
 #include "frame/frames.h"
 #include "frame/hostcmd.h"
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
 #include "frame/text.h"
 #include "inventory/dhcp.h"
 #include "inventory/ifi.h"
-#include "offload/children.h"
+#include "offload/child_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,25 +40,9 @@ constexpr u32 kScopeHost = 0x10;       // also: no address found yet
 constexpr u32 kOriginDhcp = 3;
 constexpr u32 kQueryRoom = 256;        // what a NULL-buffer query answers
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A hexadecimal field of 1 to max_digits digits after optional blanks, as "%0Nx" reads it.
 bool HexField(std::string_view& p, size_t max_digits, u32& value) {
-    SkipBlanks(p);
-    size_t n = 0;
-    value = 0;
-    while (n < max_digits && n < p.size() && HexDigit(p[n]) >= 0) {
-        value = (value << 4) | static_cast<u32>(HexDigit(p[n]));
-        ++n;
-    }
-    if (n == 0) return false;
-    p.remove_prefix(n);
-    return true;
+    return ScanNumber(p, value, 16, max_digits);
 }
 
 // Sixteen address bytes written as 32 hexadecimal digits.
@@ -70,24 +55,6 @@ bool HexAddress(std::string_view& p, u8 (&bytes)[16]) {
     return true;
 }
 
-// The next blank-separated word.
-// A decimal number after optional blanks.
-bool ScanUnsigned(std::string_view& p, unsigned long& value) {
-    SkipBlanks(p);
-    if (p.empty() || !IsDigit(p.front())) return false;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-    if (ec != std::errc()) return false;
-    p.remove_prefix(static_cast<size_t>(end - p.data()));
-    return true;
-}
-
-// Copies text into a buffer of size bytes: at most size - 1 characters, terminated.
-void CopyText(std::string_view text, char* out, size_t size) {
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
 // The word after the first occurrence of tag in the output ("tag%s"); false when there is none.
 bool WordAfter(std::string_view output, std::string_view tag, char* out) {
     size_t at = output.find(tag);
@@ -95,7 +62,7 @@ bool WordAfter(std::string_view output, std::string_view tag, char* out) {
     std::string_view rest = output.substr(at + tag.size());
     std::string_view word;
     if (!TakeWord(rest, word)) return false;
-    CopyText(word, out, kTextSize);
+    CopyText(std::span<char>(out, kTextSize), word);
     return true;
 }
 
@@ -176,7 +143,7 @@ bool OpensLeaseOf(std::string_view p, const IPV6_ADDR_INFO& info) {
     if (p.substr(0, 5) != "lease") return false;
     p.remove_prefix(5);
     SkipBlanks(p);
-    if (!TakeUntil(p, "/", address) || !Expect(p, '/') || !ScanUnsigned(p, prefix)) return false;
+    if (!TakeUntil(p, "/", address) || !Expect(p, '/') || !ScanNumber(p, prefix)) return false;
     in6_addr parsed{};
     if (inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1) return false;
     return std::memcmp(&parsed, &info.address.sin6_addr, sizeof parsed) == 0 &&
@@ -188,7 +155,7 @@ void LeaseValue(std::string_view p, Lease6& lease) {
     std::string_view key;
     unsigned long value = 0;
     SkipBlanks(p);
-    if (!TakeUntil(p, ":", key) || !Expect(p, ':') || !ScanUnsigned(p, value)) return;
+    if (!TakeUntil(p, ":", key) || !Expect(p, ':') || !ScanNumber(p, value)) return;
     if (key == "start date") lease.start_date = value;
     else if (key == "ValidLifeTime") lease.valid_lifetime = value;
     else if (key == "PreferredLifeTime") lease.preferred_lifetime = value;
@@ -229,7 +196,7 @@ void EntryAddress(const struct ifreq& entry, char* out, size_t size) {
     std::memcpy(&sin, &entry.ifr_addr, sizeof sin);
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
     (void)inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-    CopyText(text, out, size);
+    CopyText(std::span<char>(out, size), text);
 }
 
 bool IsFamily245(u32 nic_type) {
@@ -274,7 +241,7 @@ int GetGatewayAddr(const char* name, char* gateway_text) {
         std::string_view words[4];
         int count = 0;
         while (count < 4 && TakeWord(p, words[count])) ++count;
-        if (count >= 2) CopyText(words[1], gateway_text, kGatewaySize);
+        if (count >= 2) CopyText(std::span<char>(gateway_text, kGatewaySize), words[1]);
         if (count == 4 && words[3].find('G') != std::string_view::npos) {
             result = 0;
             break;
@@ -386,11 +353,11 @@ int ReadTcpipInfoNET(ADAPTER* adapter) {
     info.dhcp_enabled = static_cast<u32>(IsUsingDHCP(adapter->service_name, info.ip_address));
     LogMsg(TARVI_LOG_INFO, "ReadTcpipInfoNET: IsUsingDHCP return %u\r\n", info.dhcp_enabled);
 
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
+    UniqueFd sock = OpenRequestSocket();
     if (sock.get() < 0) return 0;
 
     struct ifreq entry {};
-    CopyText(adapter->service_name, entry.ifr_name, sizeof entry.ifr_name);
+    CopyText(entry.ifr_name, adapter->service_name);
     LogMsg(TARVI_LOG_INFO, "ReadTcpipInfoNET: ifr_name = %s\r\n", entry.ifr_name);
     (void)Ioctl(sock.get(), SIOCGIFADDR, &entry, "ReadTcpipInfoNET");
     EntryAddress(entry, info.ip_address, sizeof info.ip_address);
@@ -436,6 +403,7 @@ int ReadTcpipInfo() {
 
 extern "C" TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type, char* buffer,
                                                  uint32_t* length) {
+    const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetIpAddrInfo()\r\n");
     ADAPTER copy;
     {
@@ -471,10 +439,10 @@ extern "C" TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type,
         (void)GetIpMask(name, ip, mask);
         if (type == 0) {
             LogMsg(TARVI_LOG_INFO, "TarviGetIpAddrInfo: IPv4 address = %s\n", ip);
-            CopyText(ip, text, sizeof text);
+            CopyText(text, ip);
         } else {
             LogMsg(TARVI_LOG_INFO, "TarviGetIpAddrInfo: Subnet Mask = %s\n", mask);
-            CopyText(mask, text, sizeof text);
+            CopyText(text, mask);
         }
     } else if (type == 2) {
         (void)GetGatewayAddr(name, text);

@@ -1,30 +1,11 @@
-// The kernel's PCI device list, with a copy of each device's configuration space, the lookup of
-// an adapter's PCI device in it, and the completion of the adapter records from it.
+// The kernel's PCI device list, with a copy of each device's configuration space, and the start
+// addresses of an adapter's regions from sysfs.
 #pragma once
 
+#include "access/pci_config.h"
 #include "frame/adapter.h"
 
 struct LIST;
-
-constexpr u32 PCI_CONFIG_SIZE = 256;
-constexpr u32 PCI_HEADER_SIZE = 64;  // what is kept of a foreign device's configuration space
-
-// One line of the kernel's PCI device list. Multi-byte values inside config are little-endian.
-struct PCI_DEV_INFO {
-    u16 vendor_id;
-    u16 device_id;
-    u16 bus;
-    u8 dev;
-    u8 func;
-    u32 irq;
-    u8 config[PCI_CONFIG_SIZE];  // only the first config_len bytes were read; the rest is zero
-    u32 config_len;              // 256 for the maker's devices, else 64
-    u64 base_addr[6];            // as the kernel lists them, flag bits included
-    u64 region_size[6];          // 0 when the line does not carry them
-    u64 rom_base;
-    u64 rom_size;
-    u32 domain_num;
-};
 
 // Window sizes as the adapter record codes them: entry i (1..15) is 64 KiB << (i - 1).
 constexpr u32 BAR_SIZE_ENTRIES = 16;
@@ -34,10 +15,6 @@ inline constexpr u32 bar_size_table[BAR_SIZE_ENTRIES] = {
 };
 // The index of the table entry equal to size; 0 when none is.
 u32 BarSizeCode(u64 size);
-
-// The first record of tarvi.pci_dev_list at the adapter's domain, bus, device and function;
-// nullptr when there is none or the list is absent. The list keeps owning the record.
-const PCI_DEV_INFO* GetPciCfgInfo(const ADAPTER* adapter);
 
 // A new list of the devices in the kernel's PCI device list, in the reverse order of the file;
 // nullptr when the file cannot be opened or memory runs out. Freed with FreePciDevList.
@@ -52,8 +29,3 @@ void FreePciDevList(LIST* list);
 // pci_base_addr and pci_base_addr2; a field whose line is missing is left. 0, or -1 when the
 // file cannot be opened.
 int GetPciBaseAddr(ADAPTER* adapter);
-// Family, chip revision, bond identifier, port and driver state of a completed record.
-void GetSpecialDevInfo(ADAPTER* adapter, const PCI_DEV_INFO* dev);
-// The completion step of a registry build: builds tarvi.pci_dev_list, completes every record of
-// phy_list from its PCI device and removes the maker's excluded devices. Answers 0.
-int UpdateAdapterInfo();

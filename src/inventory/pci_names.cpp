@@ -30,14 +30,6 @@ constexpr size_t kIdsLineSize = 255;     // a line of an ids file, terminated
 
 void Clear(char (&path)[PCI_IDS_PATH_SIZE]) { std::memset(path, 0, sizeof path); }
 
-// Copies as much of text as fits, terminated.
-void CopyText(std::span<char> out, std::string_view text) {
-    if (out.empty()) return;
-    const size_t n = text.size() < out.size() - 1 ? text.size() : out.size() - 1;
-    std::memcpy(out.data(), text.data(), n);
-    out[n] = '\0';
-}
-
 // Whether the file can be opened for reading; errno tells why not.
 bool Readable(const char* path) {
     UniqueFile f(plat::fopen(path, "r"));
@@ -121,14 +113,8 @@ bool SearchWorked(int status) { return status == 0 || status == 256; }
 
 // A field of a subsystem line: hexadecimal digits up to a blank or the line end.
 std::optional<u32> HexField(std::string_view& text) {
-    constexpr std::string_view kBlank = " \t";
-    const size_t start = text.find_first_not_of(kBlank);
-    if (start == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(start);
     u32 v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
-    if (ec != std::errc() || end == text.data()) return std::nullopt;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    if (!ScanNumber(text, v, 16)) return std::nullopt;
     if (!text.empty() && text.front() != ' ' && text.front() != '\t' && text.front() != '\n' &&
         text.front() != '\r') {
         return std::nullopt;  // not a number field

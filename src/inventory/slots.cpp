@@ -13,9 +13,10 @@
 #include <memory>
 #include <string_view>
 
+#include "frame/bytes.h"
 #include "frame/list.h"
-#include "inventory/pci.h"
 #include "frame/owners.h"
+#include "inventory/pci.h"
 #include "platform/platform.h"
 #include "tarvi.h"
 
@@ -25,25 +26,6 @@ namespace {
 
 struct BufferFree {
     void operator()(void* p) const { FreeBuffer(p); }
-};
-
-// Outside bytes, read only where they are: every offset and length is checked against the size
-// without additions that could wrap.
-struct Bytes {
-    const u8* data;
-    size_t size;
-    bool Fits(size_t offset, size_t length) const {
-        return offset <= size && length <= size - offset;
-    }
-    u8 U8(size_t offset) const { return data[offset]; }
-    u16 Le16(size_t offset) const {
-        return static_cast<u16>(data[offset] | (data[offset + 1] << 8));
-    }
-    u32 Le32(size_t offset) const {
-        return static_cast<u32>(data[offset]) | (static_cast<u32>(data[offset + 1]) << 8) |
-               (static_cast<u32>(data[offset + 2]) << 16) |
-               (static_cast<u32>(data[offset + 3]) << 24);
-    }
 };
 
 void* AsPointer(u64 address) {
@@ -67,21 +49,21 @@ constexpr size_t kEntrySlot = 14;  // 0: a device built into the board
 
 // The table at offset of the area, when one starts there: signature, version 1.0, a size of
 // whole entries after the header that lies inside the area, and a byte sum of 0 over it.
-bool IsRoutingTable(const Bytes& area, size_t offset, size_t& size) {
+bool IsRoutingTable(const ByteReader& area, size_t offset, size_t& size) {
     if (!area.Fits(offset, kPirHeaderSize)) return false;
-    if (std::memcmp(area.data + offset, kPirSignature, 4) != 0) return false;
-    if (area.Le16(offset + kPirVersionAt) != kPirVersion) return false;
-    const size_t declared = area.Le16(offset + kPirSizeAt);
+    if (std::memcmp(area.data() + offset, kPirSignature, 4) != 0) return false;
+    if (area.Le16At(offset + kPirVersionAt) != kPirVersion) return false;
+    const size_t declared = area.Le16At(offset + kPirSizeAt);
     if (declared < kPirHeaderSize || declared % kPirEntrySize != 0) return false;
     if (!area.Fits(offset, declared)) return false;
     u8 sum = 0;
-    for (size_t i = 0; i < declared; ++i) sum = static_cast<u8>(sum + area.U8(offset + i));
+    for (size_t i = 0; i < declared; ++i) sum = static_cast<u8>(sum + area.U8At(offset + i));
     if (sum != 0) return false;
     size = declared;
     return true;
 }
 
-bool FindRoutingTable(const Bytes& area, size_t& offset, size_t& size) {
+bool FindRoutingTable(const ByteReader& area, size_t& offset, size_t& size) {
     for (size_t at = 0; area.Fits(at, kPirHeaderSize); at += kScanStep) {
         if (IsRoutingTable(area, at, size)) {
             offset = at;
@@ -93,16 +75,16 @@ bool FindRoutingTable(const Bytes& area, size_t& offset, size_t& size) {
 
 // Every phy_list record takes the slot of the last entry at its bus and device; the PCI domain
 // and function are not in the table.
-void ApplySlots(const Bytes& table) {
-    const size_t entries = (table.size - kPirHeaderSize) / kPirEntrySize;
+void ApplySlots(const ByteReader& table) {
+    const size_t entries = (table.size() - kPirHeaderSize) / kPirEntrySize;
     for (ADAPTER* a = tarvi.phy_list.head; a != nullptr; a = a->next) {
         a->slot = -1;
         for (size_t n = 0; n < entries; ++n) {
             const size_t e = kPirHeaderSize + n * kPirEntrySize;
-            const u32 bus = table.U8(e + kEntryBus);
-            const u32 device = table.U8(e + kEntryDevFn) >> 3;
+            const u32 bus = table.U8At(e + kEntryBus);
+            const u32 device = table.U8At(e + kEntryDevFn) >> 3;
             if (bus != a->pci_bus || device != a->pci_device) continue;
-            const u8 slot = table.U8(e + kEntrySlot);
+            const u8 slot = table.U8At(e + kEntrySlot);
             a->slot = slot == 0 ? -1 : static_cast<i32>(slot);
             LogMsg(TARVI_LOG_INFO, "%s: slot %d\n", a->service_name, a->slot);
         }
@@ -201,7 +183,7 @@ int GetSlotNumber() {
         }
     }
 
-    const Bytes area{copy.get(), kBiosAreaSize};
+    const ByteReader area(copy.get(), kBiosAreaSize);
     size_t offset = 0;
     size_t size = 0;
     if (!FindRoutingTable(area, offset, size)) {
@@ -210,7 +192,7 @@ int GetSlotNumber() {
         return 0;
     }
     LogMsg(TARVI_LOG_INFO, "Interrupt Routing Table found at %p\n", AsPointer(kBiosArea + offset));
-    ApplySlots(Bytes{area.data + offset, size});
+    ApplySlots(area.Sub(offset, size));
 
     return CloseMemory(file) ? 1 : 0;
 }
@@ -270,20 +252,20 @@ u32 GetMsiInfo(const ADAPTER* adapter, MSI_INFO* record_out) {
     const PCI_DEV_INFO* dev = GetPciCfgInfo(adapter);
     if (dev == nullptr) return TARVI_REG_READ_FAILED;
 
-    const Bytes config{dev->config, sizeof dev->config};
-    const u32 interrupt = config.Le32(kInterruptAt);
+    const ByteReader config(dev->config, sizeof dev->config);
+    const u32 interrupt = config.Le32At(kInterruptAt);
     record_out->kind = static_cast<u8>(interrupt >> 8);
     record_out->irq_line = static_cast<u8>(interrupt);
     record_out->enabled = 0;
 
     // Capabilities are only in a full copy of the space.
     if (dev->config_len != PCI_CONFIG_SIZE) return TARVI_OK;
-    u32 pointer = config.Le32(kCapPointerAt);
+    u32 pointer = config.Le32At(kCapPointerAt);
     if (pointer >= PCI_CONFIG_SIZE) return TARVI_OK;
 
     for (u32 visited = 0; pointer != 0 && visited < kMaxCapabilities; ++visited) {
         if (!config.Fits(pointer, 4)) break;
-        const u32 d = config.Le32(pointer);
+        const u32 d = config.Le32At(pointer);
         switch (static_cast<u8>(d)) {
             case kCapMsi:
                 if (HasMessageInterrupts(adapter) && (d & kMsiEnable) != 0) {

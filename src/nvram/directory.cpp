@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "access/chip.h"
-#include "access/request.h"
+#include "frame/bytes.h"
+#include "nvram/eeprom.h"
 #include "nvram/geometry.h"
 #include "tarvi.h"
 
@@ -14,24 +15,6 @@ namespace {
 constexpr u64 kOffsetSpace = u64{1} << 32;  // NVRAM offsets are 32-bit
 constexpr u32 kSecondHeaderSize = 8;
 constexpr u32 kManufChecksumAt = NVM_MANUF_SIZE - 4;  // in the block
-
-unsigned long Ul(u32 v) { return static_cast<unsigned long>(v); }
-
-// A big-endian word at offset at of bytes; false when the four bytes do not all lie inside.
-// Compared without an addition, so no offset can wrap past the end.
-bool ReadBe32(std::span<const u8> bytes, size_t at, u32* value) {
-    if (at > bytes.size() || bytes.size() - at < 4) return false;
-    const u8* p = bytes.data() + at;
-    *value = u32{p[0]} << 24 | u32{p[1]} << 16 | u32{p[2]} << 8 | u32{p[3]};
-    return true;
-}
-
-u32 Le32(const u8* p) {
-    return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24;
-}
-void PutLe32(u8* p, u32 v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 // The stored form of a checksum of the region (complement of the running CRC).
 u32 RegionChecksum(const u8* region, u32 length) {
@@ -57,11 +40,10 @@ bool ExtendedDirEntry(std::span<const u8> directory, dir_entry* entry) {
 }  // namespace
 
 bool DirEntryAt(std::span<const u8> table, u32 index, dir_entry* entry) {
-    const size_t at = size_t{index} * DIR_ENTRY_SIZE;
-    if (at > table.size() || table.size() - at < DIR_ENTRY_SIZE) return false;
+    const ByteReader bytes = ByteReader(table).Sub(size_t{index} * DIR_ENTRY_SIZE, DIR_ENTRY_SIZE);
     dir_entry e{};
-    if (!ReadBe32(table, at, &e.load_address) || !ReadBe32(table, at + 4, &e.code) ||
-        !ReadBe32(table, at + 8, &e.nvram_offset)) {
+    if (!bytes.Be32(0, &e.load_address) || !bytes.Be32(4, &e.code) ||
+        !bytes.Be32(8, &e.nvram_offset)) {
         return false;
     }
     *entry = e;
@@ -111,7 +93,7 @@ u32 Find8311EntryInfoInExtendDir(ADAPTER* adapter, std::span<const u8> nvram, in
     if (!ExtendedDirEntry(nvram.subspan(NVM_DIR_OFFSET, NVM_DIR_SIZE), &ext)) return TARVI_OK;
 
     const u32 at = static_cast<u32>(index - DIR_INDEX_EXTENDED) * DIR_ENTRY_SIZE;
-    if (u64{ext.nvram_offset} + at + DIR_ENTRY_SIZE > kOffsetSpace) {
+    if (!RangeInside(kOffsetSpace, ext.nvram_offset, u64{at} + DIR_ENTRY_SIZE)) {
         LogMsg(TARVI_LOG_DEBUG, "Find8311EntryInfoInExtendDir() K3ReadEeprom() failed %lu\r\n",
                Ul(TARVI_EEPROM_CORRUPTED));
         return TARVI_EEPROM_CORRUPTED;
@@ -139,7 +121,8 @@ u32 DirNVRAMGetBootStartandLen(ADAPTER* adapter, u32* start, u32* length, u32* s
     }
     u32 boot_start = 0;
     u32 words = 0;
-    if (!ReadBe32(header, 0x0C, &boot_start) || !ReadBe32(header, 0x08, &words)) {
+    const ByteReader bootstrap(header, sizeof header);
+    if (!bootstrap.Be32(0x0C, &boot_start) || !bootstrap.Be32(0x08, &words)) {
         return TARVI_EEPROM_CORRUPTED;
     }
     if (Nvram_AT_BufferedFlash(adapter) == 1) boot_start = NvramPhysToLinear(adapter, boot_start);
@@ -147,7 +130,7 @@ u32 DirNVRAMGetBootStartandLen(ADAPTER* adapter, u32* start, u32* length, u32* s
     // Start and length come from NVRAM: the boot code, and any second header with what it
     // covers, must end inside the 32-bit offset space. Sums are taken in 64 bits.
     const u64 code_end = u64{boot_start} + u64{words} * 4;
-    if (code_end + kSecondHeaderSize > kOffsetSpace) {
+    if (!RangeInside(kOffsetSpace, code_end, kSecondHeaderSize)) {
         LogMsg(TARVI_LOG_DEBUG,
                "DirNVRAMGetBootStartandLen() boot code at 0x%08lX of %lu words out of range\r\n",
                Ul(boot_start), Ul(words));
@@ -166,8 +149,11 @@ u32 DirNVRAMGetBootStartandLen(ADAPTER* adapter, u32* start, u32* length, u32* s
     u32 magic = 0;
     u32 extra = 0;
     u32 has_second = 0;
-    if (ReadBe32(tail, 0, &magic) && magic == NVM_BOOTSTRAP_MAGIC && ReadBe32(tail, 4, &extra)) {
-        if (code_end + kSecondHeaderSize + extra >= kOffsetSpace) {  // length fits 32 bits
+    const ByteReader second_header(tail, sizeof tail);
+    if (second_header.Be32(0, &magic) && magic == NVM_BOOTSTRAP_MAGIC &&
+        second_header.Be32(4, &extra)) {
+        // The grown length, like every offset, stays below 2^32.
+        if (!RangeInside(kOffsetSpace - 1, code_end + kSecondHeaderSize, extra)) {
             LogMsg(TARVI_LOG_DEBUG,
                    "DirNVRAMGetBootStartandLen() second bootstrap header length 0x%08lX out of "
                    "range\r\n",
@@ -202,7 +188,7 @@ u32 DirUpdateChecksum(ADAPTER* adapter) {
     }
     block[NVM_DIR_CHECKSUM_OFFSET - NVM_MANUF_OFFSET] =
         util_2s_complement(directory, sizeof directory, 1);
-    PutLe32(block + kManufChecksumAt, RegionChecksum(block, kManufChecksumAt));
+    StoreLe32(block + kManufChecksumAt, RegionChecksum(block, kManufChecksumAt));
     status = K3WriteEeprom(adapter, NVM_MANUF_OFFSET, block, sizeof block);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "DirUpdateChecksum() K3WriteEeprom() failed %lu, offset %lu, len %lu\r\n",
@@ -236,9 +222,9 @@ u32 DirExtUpdateChecksum(ADAPTER* adapter) {
         return status;
     }
     const u32 checksum = RegionChecksum(image, EXT_DIR_TABLE_SIZE);
-    if (checksum == Le32(image + EXT_DIR_TABLE_SIZE)) return TARVI_OK;
+    if (checksum == LoadLe32(image + EXT_DIR_TABLE_SIZE)) return TARVI_OK;
     u8 word[4] = {};
-    PutLe32(word, checksum);
+    StoreLe32(word, checksum);
     const u32 at = ext.nvram_offset + EXT_DIR_TABLE_SIZE;
     status = K3WriteEeprom(adapter, at, word, sizeof word);
     if (status != TARVI_OK) {

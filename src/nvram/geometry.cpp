@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "access/chip.h"
-#include "access/request.h"
 #include "access/regs.h"
+#include "frame/bytes.h"
 #include "tarvi.h"
 
 namespace {
@@ -113,9 +113,7 @@ u32 K3ComputeCrc32(const u8* data, u32 length, u32 start) {
     return crc;
 }
 
-u32 SwapByteU32(u32 value) {
-    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
-}
+u32 SwapByteU32(u32 value) { return ByteSwap32(value); }
 
 void Swap_Buffer(u32* words, u32 count) {
     for (u32 i = 0; i < count; ++i) words[i] = SwapByteU32(words[i]);
@@ -239,16 +237,4 @@ int NicUseNVRAM(ADAPTER* adapter) {
         LogMsg(TARVI_LOG_WARN, "No NVRAM detected\n");
     }
     return 1;
-}
-
-u32 GetNvramSize(ADAPTER* adapter, u32* size) {
-    // The size word is the upper half of the 32-bit NVRAM word at 0xF0, which is read whole.
-    u8 word[4] = {};
-    const u32 status = K3ReadEeprom(adapter, NVRAM_SIZE_WORD_OFFSET - 2, word, sizeof word);
-    if (status != 0) {
-        LogMsg(TARVI_LOG_DEBUG, "GetSeepromSize() K3ReadEeprom() failed %lu\r\n", static_cast<unsigned long>(status));
-        return status;
-    }
-    *size = (static_cast<u32>(word[2]) | static_cast<u32>(word[3]) << 8) * 1024u;
-    return 0;
 }

@@ -45,5 +45,3 @@ u32 nvram_BufferedFlashPageSize(ADAPTER* adapter);
 u32 NvramPhysToLinear(ADAPTER* adapter, u32 address);
 // 0 when the part keeps its configuration in OTP instead of NVRAM, 1 otherwise.
 int NicUseNVRAM(ADAPTER* adapter);
-// NVRAM size in bytes from the size word; on a failed read answers its status and leaves size.
-[[nodiscard]] u32 GetNvramSize(ADAPTER* adapter, u32* size);

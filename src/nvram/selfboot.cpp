@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "access/chip.h"
-#include "access/request.h"
-#include "tarvi.h"
+#include "frame/bytes.h"
+#include "nvram/eeprom.h"
 #include "nvram/geometry.h"
+#include "tarvi.h"
 
 namespace {
-
-unsigned long Ul(u32 v) { return static_cast<unsigned long>(v); }
 
 // Word counts whose byte length fits a u32; larger counts are refused before any read.
 constexpr u32 kMaxWords = 0xFFFFFFFFu / 4;
@@ -48,8 +47,8 @@ u32 LoadFirstWords(ADAPTER* adapter, u32* words, u32 count, const char* fn) {
     return TARVI_OK;
 }
 
-// An NVRAM range of count words from offset that neither wraps the offset nor its byte length.
-bool RangeFits(u32 offset, u32 count) { return count <= (0xFFFFFFFFu - offset) / 4; }
+// The 4 x count bytes of an NVRAM range of count words, which must not wrap the 32-bit offset.
+constexpr u64 WordBytes(u32 count) { return u64{count} * 4; }
 
 constexpr u32 kBlocks[4][3] = {
     // extension bit, bytes, buffer byte
@@ -92,7 +91,7 @@ u32 SB_LoadNvram(ADAPTER* adapter, u32* words, u32 count) {
 }
 
 u32 SB_Load(ADAPTER* adapter, u32* offset, u32* words, u32 count) {
-    if (!RangeFits(*offset, count)) return TARVI_INVALID_PARAMETER;
+    if (!RangeInside(0xFFFFFFFFu, *offset, WordBytes(count))) return TARVI_INVALID_PARAMETER;
     const u32 status = K3ReadEeprom(adapter, *offset, reinterpret_cast<u8*>(words), 4 * count);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SB_Load() K3ReadEeprom() failed %lu\r\n", Ul(status));
@@ -104,7 +103,7 @@ u32 SB_Load(ADAPTER* adapter, u32* offset, u32* words, u32 count) {
 }
 
 u32 SB_Save(ADAPTER* adapter, u32* offset, u32* words, u32 count) {
-    if (!RangeFits(*offset, count)) return TARVI_INVALID_PARAMETER;
+    if (!RangeInside(0xFFFFFFFFu, *offset, WordBytes(count))) return TARVI_INVALID_PARAMETER;
     Swap_Buffer(words, count);
     const u32 status =
         K3WriteEeprom(adapter, *offset, reinterpret_cast<const u8*>(words), 4 * count);

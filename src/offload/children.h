@@ -4,6 +4,7 @@
 
 #include "frame/adapter.h"
 #include "frame/types.h"
+#include "offload/child_state.h"
 
 // iscsi_mode: which offload iSCSI transport the host offers.
 constexpr u32 ISCSI_MODE_NONE = 0;
@@ -23,12 +24,6 @@ int AddFcoeChild(ADAPTER* parent, const char* net_dev);
 // pL2Adapter are set; 0 for any other kind of record.
 int GetDevInfoFromEnum(ADAPTER* child);
 
-// 1 when an offload core device has an iSCSI host over the child's parent interface.
-int IscsiDevBound(const ADAPTER* child);
-// 1 when the FCoE child's fc_host port is "Online".
-int FcoeDeviceOnLine(const ADAPTER* child);
-// Renames an FCoE child after the online FCoE host over its parent's interface; 1 when it did.
-int UpdateFcoeServiceName(ADAPTER* child);
 int updateFcoeHost(ADAPTER* child, const char* host, const char* path);
 
 // The first line of dir/file, at most size - 2 characters, without its line feed. Answers the

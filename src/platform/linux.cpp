@@ -37,7 +37,11 @@ int scandir(const char* path, struct dirent*** namelist, int (*filter)(const str
     return ::scandir(path, namelist, filter, compar);
 }
 
-int run_shell(const char* cmdline, int out_fd) {
+namespace {
+
+// Starts path (searched in PATH when search is set) with argv, its standard output on out_fd,
+// and waits for it: the wait status, or -1 (errno set) when it could not be started.
+int SpawnAndWait(const char* path, bool search, char* const argv[], int out_fd) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
     if (out_fd >= 0 && out_fd != STDOUT_FILENO &&
@@ -45,11 +49,9 @@ int run_shell(const char* cmdline, int out_fd) {
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    char sh[] = "sh";
-    char dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, const_cast<char*>(cmdline), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    int rc = search ? posix_spawnp(&pid, path, &actions, nullptr, argv, environ)
+                    : posix_spawn(&pid, path, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
@@ -62,31 +64,22 @@ int run_shell(const char* cmdline, int out_fd) {
     return status;
 }
 
+}  // namespace
+
+int run_shell(const char* cmdline, int out_fd) {
+    char sh[] = "sh";
+    char dash_c[] = "-c";
+    char* argv[] = {sh, dash_c, const_cast<char*>(cmdline), nullptr};
+    return SpawnAndWait("/bin/sh", false, argv, out_fd);
+}
+
 int run_program(const char* const argv[], int out_fd) {
     if (argv == nullptr || argv[0] == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (out_fd >= 0 && out_fd != STDOUT_FILENO &&
-        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    pid_t pid = -1;
     // posix_spawnp takes the vector as char* const[]; it does not change the strings.
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    return SpawnAndWait(argv[0], true, const_cast<char* const*>(argv), out_fd);
 }
 
 FILE* popen(const char* cmdline, const char* mode) { return ::popen(cmdline, mode); }

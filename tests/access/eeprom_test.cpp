@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "access/request.h"
+#include "nvram/eeprom.h"
 #include "frame/locks_helpers.h"
 #include "request_fixture.h"
 

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "access/request.h"
+#include "nvram/bootcode.h"
+#include "nvram/eeprom.h"
+#include "nvram/port_identity.h"
 #include "request_fixture.h"
 #include "sim/nvram_image.h"
 #include "support/log_capture.h"

@@ -1,6 +1,7 @@
 // Register, internal-memory and PHY access on the ethtool path, against the simulated chip:
 // the windows mapped, the accesses made, the refusals and what every failure leaves behind.
 #include "access/regs.h"
+#include "access/chip.h"
 
 #include <linux/mii.h>
 #include <net/if.h>

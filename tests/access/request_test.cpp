@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "access/chip.h"
 #include "access/regs.h"
 #include "frame/locks_helpers.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 
 #include "frame/adapter.h"
 #include "frame/locks_helpers.h"
-#include "inventory/drvinfo.h"
+#include "frame/drvinfo.h"
 #include "sim/machine.h"
 #include "sim/net.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "access/request.h"
-#include "inventory/driver.h"
+#include "frame/driver.h"
 #include "inventory_helpers.h"
 
 using inv::AdapterDeleter;
@@ -254,8 +254,8 @@ TEST(NameRetry, TheHelperNamesTheBlockAndReportsTheRetry) {
     sim::Machine m;
     sim::Interface& eth0 = m.net().add(sim::Kr3("eth0", kMac, "3.37"));
     eth0.answers_on_p_name = true;
-    RequestSocket sock;
-    ASSERT_TRUE(sock.ok());
+    UniqueFd sock = OpenRequestSocket();
+    ASSERT_TRUE(sock.valid());
     ethtool_value link {};
     link.cmd = ETHTOOL_GLINK;
     struct ifreq ifr {};

@@ -297,7 +297,7 @@ TEST(InitIfiInfo, AnEntryWithoutTheIpv4FamilyKeepsOnlyNameFlagsAndAlias) {
     struct ifreq entry {};
     std::memcpy(entry.ifr_name, "eth0xxxxxxxxxxxxx", sizeof entry.ifr_name);  // no NUL of its own
     entry.ifr_addr.sa_family = AF_INET6;
-    RequestSocket sock;
+    UniqueFd sock = OpenRequestSocket();
     IFI_INFO* ifi = InitIfiInfo(sock.get(), &entry, 0x1043, 1);
     ASSERT_NE(ifi, nullptr);
     EXPECT_STREQ(ifi->ifi_name, "eth0xxxxxxxxxxx");
@@ -328,7 +328,7 @@ TEST(GetIfConf, GrowsUntilTheWholeListFits) {
             expected.push_back(name);
         }
         m.net().publish();
-        RequestSocket sock;
+        UniqueFd sock = OpenRequestSocket();
         struct ifconf* conf = GetIfConf(sock.get());
         ASSERT_NE(conf, nullptr);
         std::vector<std::string> names;
@@ -343,7 +343,7 @@ TEST(GetIfConf, GrowsUntilTheWholeListFits) {
 TEST(GetIfConf, AFailedRequestAnswersNothing) {
     sim::Machine m;
     LogCapture log;
-    RequestSocket sock;
+    UniqueFd sock = OpenRequestSocket();
     m.inject("ioctl", EFAULT);
     EXPECT_EQ(GetIfConf(sock.get()), nullptr);
     char expected[64];

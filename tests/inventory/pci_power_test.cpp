@@ -1,6 +1,6 @@
 // The power-state test of an adapter's PCI function: read afresh from the function's sysfs
 // configuration file, through its capability chain.
-#include "inventory/pci_power.h"
+#include "access/pci_power.h"
 
 #include <gtest/gtest.h>
 

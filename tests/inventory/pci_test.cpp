@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/list.h"
+#include "inventory/completion.h"
 #include "inventory/discovery.h"
 #include "inventory_helpers.h"
 #include "sim/chip.h"

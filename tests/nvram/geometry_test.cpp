@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "access/chip.h"
+#include "nvram/eeprom.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"

@@ -1,6 +1,8 @@
 // The NVRAM byte transport: ethtool EEPROM requests in chunks, sent on the record's socket for
 // the legacy driver (private path) or on a socket of the call's own (ethtool path), and the
 // write to a write-protected part through its peer port.
+#include "nvram/eeprom.h"
+
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -11,12 +13,13 @@
 #include <memory>
 #include <new>
 
+#include "access/interface.h"
+#include "access/pci_power.h"
 #include "access/regs.h"
 #include "access/request.h"
 #include "frame/adapter.h"
-#include "inventory/driver.h"
-#include "inventory/ifi.h"
-#include "inventory/pci_power.h"
+#include "frame/bytes.h"
+#include "frame/driver.h"
 #include "nvram/geometry.h"
 #include "platform/platform.h"
 
@@ -62,8 +65,7 @@ private:
 // A zeroed interface request named after the adapter, pointing at the transfer buffer. The name
 // goes in as the field holds it; DoNicIOCTL sends it, and its retry, from there.
 struct ifreq EepromRequest(const ADAPTER* adapter, TransferBuffer& buf) {
-    struct ifreq ifr {};
-    std::memcpy(ifr.ifr_name, adapter->service_name, strnlen(adapter->service_name, IFNAMSIZ - 1));
+    struct ifreq ifr = AdapterRequest(adapter);
     ifr.ifr_data = buf.request_data();
     return ifr;
 }
@@ -72,7 +74,7 @@ struct ifreq EepromRequest(const ADAPTER* adapter, TransferBuffer& buf) {
 // a transfer size, or a range whose chunk offsets (start + bytes done, 32 bits) would wrap round
 // to the first bytes of the NVRAM.
 u32 TransferChunk(ADAPTER* adapter, const char* fn, u32 offset, const void* buffer, u32 length) {
-    if (static_cast<u64>(offset) + length > (u64{1} << 32) || (buffer == nullptr && length != 0)) {
+    if (!RangeInside(u64{1} << 32, offset, length) || (buffer == nullptr && length != 0)) {
         LogMsg(TARVI_LOG_DEBUG, "%s() %s invalid NVRAM range offset=%x, len=%u\n", fn,
                adapter->service_name, offset, length);
         return 0;
@@ -254,8 +256,8 @@ u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length) {
 }
 
 u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         const int err = errno;
         LogMsg(TARVI_LOG_DEBUG, "EthtoolGetEeprom() socket() failed! %s", std::strerror(err));
         return TARVI_DRIVER_IO_FAILED;
@@ -297,8 +299,8 @@ u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
                "Ethtool.\r\n");
         return TARVI_DEVICE_NOT_UP;
     }
-    RequestSocket sock;
-    if (!sock.ok()) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         const int err = errno;
         LogMsg(TARVI_LOG_DEBUG, "EthtoolSetEeprom() socket() failed! %s", std::strerror(err));
         return TARVI_DRIVER_IO_FAILED;
@@ -319,4 +321,16 @@ u32 EthtoolSetEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length,
         result = SendWriteChunks(adapter, sock.get(), buf, chunk, offset, buffer, length, magic);
     }
     return RestorePeer(lift, result);
+}
+
+u32 GetNvramSize(ADAPTER* adapter, u32* size) {
+    // The size word is the upper half of the 32-bit NVRAM word at 0xF0, which is read whole.
+    u8 word[4] = {};
+    const u32 status = K3ReadEeprom(adapter, NVRAM_SIZE_WORD_OFFSET - 2, word, sizeof word);
+    if (status != 0) {
+        LogMsg(TARVI_LOG_DEBUG, "GetSeepromSize() K3ReadEeprom() failed %lu\r\n", static_cast<unsigned long>(status));
+        return status;
+    }
+    *size = (static_cast<u32>(word[2]) | static_cast<u32>(word[3]) << 8) * 1024u;
+    return 0;
 }

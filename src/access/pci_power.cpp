@@ -1,10 +1,11 @@
 // The power state of an adapter's PCI function: the power-management capability's control and
 // status register, from the function's sysfs configuration file. The cached copy of the PCI
 // device list is not used, since the state changes while the library runs.
-#include "inventory/pci_power.h"
+#include "access/pci_power.h"
 
 #include <cstdio>
 
+#include "frame/bytes.h"
 #include "frame/owners.h"
 #include "platform/platform.h"
 
@@ -15,11 +16,6 @@ constexpr u8 kCapabilityPointer = 0x34;
 constexpr u8 kCapPowerManagement = 0x01;
 constexpr u32 kPowerStateMask = 0x3;  // bits 1..0 of the control and status register; 0 is D0
 constexpr int kMaxCapabilities = 64;
-
-u32 Dword(const u8 (&config)[kConfigBytes], size_t at) {
-    return static_cast<u32>(config[at]) | (static_cast<u32>(config[at + 1]) << 8) |
-           (static_cast<u32>(config[at + 2]) << 16) | (static_cast<u32>(config[at + 3]) << 24);
-}
 
 }  // namespace
 
@@ -37,13 +33,15 @@ int IsDeviceInD0State(const ADAPTER* adapter) {
     // An unprivileged reader gets only the first 64 bytes, where no capability lies.
     if (std::fread(config, 1, sizeof config, file.get()) < sizeof config) return 0;
 
+    const ByteReader bytes(config, sizeof config);
     size_t at = config[kCapabilityPointer];
     for (int visited = 0; visited < kMaxCapabilities && at != 0; ++visited) {
-        if (at + 4 > kConfigBytes) return 0;
-        const u32 header = Dword(config, at);
+        u32 header = 0;
+        if (!bytes.Le32(at, &header)) return 0;
         if ((header & 0xFF) == kCapPowerManagement) {
-            if (at + 8 > kConfigBytes) return 0;
-            return (Dword(config, at + 4) & kPowerStateMask) == 0 ? 1 : 0;
+            u32 control = 0;
+            if (!bytes.Le32(at + 4, &control)) return 0;
+            return (control & kPowerStateMask) == 0 ? 1 : 0;
         }
         at = (header >> 8) & 0xFF;
     }

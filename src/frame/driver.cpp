@@ -1,5 +1,5 @@
 // The supported-driver check and the choice of access path.
-#include "inventory/driver.h"
+#include "frame/driver.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The legacy driver's information file and the media type from its ethtool settings.
-#include "inventory/drvinfo.h"
+#include "frame/drvinfo.h"
 
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/ioctl.h"
 #include "frame/owners.h"
 #include "frame/text.h"
 #include "platform/platform.h"
@@ -189,19 +190,15 @@ i32 MediaOfPort(u8 port) {
     }
 }
 
-int GetSettings(int sock, const char* name, ethtool_cmd& cmd) {
+// The driver's settings, asked under the interface name and, when the driver refuses that,
+// under "p" and the name, where some driver builds answer. A name that does not fit the name
+// field is refused: cut short it would address another interface.
+int GetSettings(int sock, const char* name, ethtool_cmd& cmd, bool& retried) {
     struct ifreq ifr {};
-    const size_t len = std::strlen(name);
-    // A cut name would address another interface.
-    if (len >= sizeof ifr.ifr_name) {
-        errno = ENODEV;
-        return -1;
-    }
-    std::memcpy(ifr.ifr_name, name, len);
     cmd = {};
     cmd.cmd = ETHTOOL_GSET;
     ifr.ifr_data = reinterpret_cast<char*>(&cmd);
-    return plat::ioctl(sock, SIOCETHTOOL, &ifr);
+    return IoctlNameRetry(sock, SIOCETHTOOL, &ifr, name, &retried);
 }
 
 void PutWord(TV_VTRL_NIC_INFO_EX* record, size_t offset, u32 value) {
@@ -230,21 +227,20 @@ int GetDrvInfo(ADAPTER* adapter, DRV_INFO* record, u32 size) {
     record->media_type = static_cast<u32>(adapter->media_type);
     if (adapter->adapter.driver_loaded == 0) return 0;
 
-    UniqueFd sock(plat::socket(AF_INET, SOCK_DGRAM, 0));
-    if (sock.get() < 0) {
+    UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
         LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() socket() failed! %s", std::strerror(errno));
         return 0;
     }
     ethtool_cmd cmd{};
-    if (GetSettings(sock.get(), adapter->service_name, cmd) != 0) {
-        if (errno != EOPNOTSUPP) {
+    bool retried = false;
+    if (GetSettings(sock.get(), adapter->service_name, cmd, retried) != 0) {
+        // Only a refusal of the plain name for another reason than EOPNOTSUPP is logged.
+        if (!retried && errno != EOPNOTSUPP) {
             LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() ioctl() %s ETHTOOL_GSET failed! %s ",
                    adapter->service_name, std::strerror(errno));
-            return 0;
         }
-        // Some driver builds answer only on the "p"-prefixed name.
-        std::string alias = std::string("p") + adapter->service_name;
-        if (GetSettings(sock.get(), alias.c_str(), cmd) != 0) return 0;
+        return 0;
     }
     adapter->media_type = MediaOfPort(cmd.port);
     return 1;
