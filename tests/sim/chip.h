@@ -310,7 +310,7 @@ public:
     bool is_mapped(const void* w) const { return mappings_.count(w) != 0; }
     int open_mappings() const { return static_cast<int>(mappings_.size()); }
 
-    // Rewrites every published file of the functions.
+    // Brings every published file of the functions in line with their state.
     void publish();
 
 private:

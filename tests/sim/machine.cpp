@@ -6,6 +6,7 @@
 
 #include <regex.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -160,6 +162,14 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
         std::abort();
     }
     root_ = tmpl;
+    canonical_root_ = fs::canonical(root_).string();
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("sim: mmap");
+        std::abort();
+    }
+    path_changes_ = new (shared) std::atomic<std::uint64_t>(0);
     make_dir(kWorkDir);
     make_dir("/etc");
     make_dir("/proc");
@@ -184,6 +194,7 @@ Machine::~Machine() {
     std::error_code ec;
     fs::current_path(old_cwd_, ec);
     fs::remove_all(root_, ec);
+    ::munmap(path_changes_, sizeof(std::atomic<std::uint64_t>));
 }
 
 Machine& Machine::current() {
@@ -200,6 +211,7 @@ std::string Machine::host_path(std::string_view path) const {
 }
 
 void Machine::write_file(std::string_view path, std::string_view content) {
+    forget_published(path);
     fs::path p = host_path(path);
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -209,14 +221,109 @@ void Machine::write_file(std::string_view path, std::string_view content) {
 void Machine::make_dir(std::string_view path) { fs::create_directories(host_path(path)); }
 
 void Machine::make_symlink(std::string_view target, std::string_view path) {
+    forget_published(path);
     fs::path p = host_path(path);
     fs::create_directories(p.parent_path());
     fs::create_symlink(std::string(target), p);
 }
 
 void Machine::remove(std::string_view path) {
+    forget_published(path);
     std::error_code ec;
     fs::remove_all(host_path(path), ec);
+}
+
+void Machine::publish_file(std::string_view path, std::string_view content) {
+    catch_up_published();
+    auto it = published_.find(path);
+    if (it != published_.end() && it->second.kind == PublishedPath::Kind::File &&
+        it->second.data == content) {
+        return;
+    }
+    write_published(path, {PublishedPath::Kind::File, std::string(content)});
+}
+
+void Machine::publish_symlink(std::string_view target, std::string_view path) {
+    catch_up_published();
+    auto it = published_.find(path);
+    if (it != published_.end() && it->second.kind == PublishedPath::Kind::Link &&
+        it->second.data == target) {
+        return;
+    }
+    write_published(path, {PublishedPath::Kind::Link, std::string(target)});
+}
+
+void Machine::publish_absent(std::string_view path) {
+    catch_up_published();
+    auto it = published_.find(path);
+    if (it != published_.end() && it->second.kind == PublishedPath::Kind::Absent) return;
+    write_published(path, {PublishedPath::Kind::Absent, {}});
+}
+
+void Machine::note_path_change() {
+    path_changes_seen_ = path_changes_->fetch_add(1) + 1;
+}
+
+void Machine::catch_up_published() {
+    const std::uint64_t now = path_changes_->load();
+    if (now == path_changes_seen_) return;
+    published_.clear();
+    path_changes_seen_ = now;
+}
+
+void Machine::write_published(std::string_view path, PublishedPath entry) {
+    note_path_change();
+    const fs::path p = host_path(path);
+    std::error_code ec;
+    if (entry.kind == PublishedPath::Kind::Absent) {
+        forget_published(path);  // what was below it goes too
+        fs::remove_all(p, ec);
+        published_.emplace(std::string(path), std::move(entry));
+        return;
+    }
+    // A directory above that was published absent exists again.
+    for (size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        auto above = published_.find(path.substr(0, slash));
+        if (above != published_.end() && above->second.kind == PublishedPath::Kind::Absent) {
+            published_.erase(above);
+        }
+    }
+    fs::create_directories(p.parent_path());
+    if (entry.kind == PublishedPath::Kind::Link) {
+        fs::remove_all(p, ec);
+        fs::create_symlink(entry.data, p);
+    } else {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(entry.data.data(), static_cast<std::streamsize>(entry.data.size()));
+    }
+    published_.insert_or_assign(std::string(path), std::move(entry));
+}
+
+void Machine::forget_published(std::string_view path) {
+    catch_up_published();
+    if (published_.empty()) return;
+    note_path_change();
+    auto forget = [this](std::string_view p) {
+        for (auto it = published_.lower_bound(p);
+             it != published_.end() && it->first.compare(0, p.size(), p) == 0;) {
+            const bool below = it->first.size() == p.size() || it->first[p.size()] == '/';
+            it = below ? published_.erase(it) : std::next(it);
+        }
+    };
+    std::string machine_path(path);
+    if (machine_path.empty() || machine_path.front() != '/') {
+        machine_path = std::string(kWorkDir) + "/" + machine_path;
+    }
+    forget(machine_path);
+    // The same file reached through a link (/sys/bus/pci/devices/... into /sys/devices/...).
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(host_path(machine_path), ec).string();
+    if (!ec && real.compare(0, canonical_root_.size(), canonical_root_) == 0 &&
+        real.size() > canonical_root_.size()) {
+        const std::string resolved = real.substr(canonical_root_.size());
+        if (resolved != machine_path) forget(resolved);
+    }
 }
 
 bool Machine::exists(std::string_view path) const {

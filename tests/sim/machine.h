@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -54,6 +55,17 @@ public:
     void set_dir_order(std::string_view dir, std::vector<std::string> names);
     std::vector<std::string> dir_order(std::string_view dir, std::vector<std::string> names) const;
     static constexpr const char* kWorkDir = "/work";
+
+    // Files that the machine's models publish from their state (the network stack's, the PCI
+    // functions'). A model republishes everything after a change; only what differs from what it
+    // published last reaches the disk, so a change costs what it changed. Whatever else writes or
+    // removes a published path (a test through write_file or remove, the library through
+    // plat::) makes the next publish write it again.
+    void publish_file(std::string_view path, std::string_view content);
+    void publish_absent(std::string_view path);  // removes the file or directory
+    void publish_symlink(std::string_view target, std::string_view path);
+    // Forgets what was published at path and below it (and where path leads through links).
+    void forget_published(std::string_view path);
 
     // Environment of the process.
     void set_env(const std::string& name, const std::string& value);
@@ -150,6 +162,21 @@ public:
 
 private:
     std::string root_;
+    std::string canonical_root_;
+    // What each published path holds as the machine last published it.
+    struct PublishedPath {
+        enum class Kind { File, Link, Absent } kind;
+        std::string data;  // the content or the link target
+    };
+    std::map<std::string, PublishedPath, std::less<>> published_;
+    // Writes and removals of published paths by every process of the machine (a forked child
+    // shares the files, not the memory), counted in a page they share: a process that sees
+    // another's count forgets what it published and writes everything once more.
+    std::atomic<std::uint64_t>* path_changes_ = nullptr;
+    std::uint64_t path_changes_seen_ = 0;
+    void note_path_change();
+    void catch_up_published();
+    void write_published(std::string_view path, PublishedPath entry);
     std::string old_cwd_;
     pid_t owner_pid_;
     std::map<std::string, std::string> env_;
