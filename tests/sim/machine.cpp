@@ -181,6 +181,12 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     ++g_machine_count;
     key_salt_ = static_cast<int>((static_cast<unsigned>(owner_pid_) << 12) ^
                                  (static_cast<unsigned>(g_machine_count) << 4) ^ 0x5A000000u);
+    add_program("uname", [this](const std::string& line, std::string& out, int& status) {
+        if (line != "uname -r") return false;
+        out = kernel_release_ + "\n";
+        status = 0;
+        return true;
+    });
     g_current = this;
     hardware_ = std::make_unique<Hardware>(*this);
     drivers_ = std::make_unique<Drivers>(*this);
@@ -379,22 +385,19 @@ int Machine::run_command(const std::string& line, std::string& out) {
     record("cmd", line);
     out.clear();
     if (auto it = handlers_.find(line); it != handlers_.end()) return it->second(*this, out);
-    if (int status = 0; net_.run_command(line, out, status)) return status;
-    if (line == "uname -r") {
-        out = kernel_release_ + "\n";
-        return 0;
+    auto program = programs_.find(line.substr(0, line.find(' ')));
+    if (program == programs_.end()) return 127;
+    for (const Responder& responder : program->second) {
+        int status = 0;
+        out.clear();
+        if (responder(line, out, status)) return status;
     }
-    if (line == "nmcli 2>&1 | grep g.eneral\\]") {
-        // grep prints the matching usage line of the newer syntax; the older usage text has
-        // none, and a missing nmcli prints its complaint on standard error, which grep sees.
-        if (nmcli_ == Nmcli::New) {
-            out = "  g[eneral]       NetworkManager's general status and operations\n";
-            return 0;
-        }
-        return 1;
-    }
-    if (int status = 0; netmanager_.run_command(line, out, status)) return status;
+    out.clear();
     return 127;
+}
+
+void Machine::add_program(const std::string& program, Responder responder) {
+    programs_[program].push_back(std::move(responder));
 }
 
 void Machine::on_program(const std::string& name, ProgramHandler handler) {

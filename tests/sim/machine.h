@@ -80,7 +80,14 @@ public:
     bool clock_broken() const { return clock_broken_; }
 
     // Host commands: the machine answers exact command lines from its state; a line it does not
-    // know answers as a missing program (status 127, no output).
+    // know answers as a missing program (status 127, no output). Each model that stands in for
+    // a program adds a responder under the program's name, the first word of a line (the
+    // network stack for ifconfig, netstat and grep, NetworkManager for nmcli, ifup, ifdown and
+    // dir, the kernel for uname; a chip model for its own tools). The responders of a program
+    // are asked in the order they came until one knows the line. A handler that a test sets for
+    // an exact line answers before them.
+    using Responder = std::function<bool(const std::string& line, std::string& out, int& status)>;
+    void add_program(const std::string& program, Responder responder);
     using CommandHandler = std::function<int(Machine&, std::string& out)>;
     void on_command(const std::string& line, CommandHandler handler);
     void set_kernel_release(std::string release) { kernel_release_ = std::move(release); }
@@ -184,6 +191,7 @@ private:
     std::uint64_t slept_us_ = 0;
     bool clock_broken_ = false;
     std::map<std::string, CommandHandler> handlers_;
+    std::map<std::string, std::vector<Responder>> programs_;  // the models add theirs at start
     std::map<std::string, ProgramHandler> program_handlers_;
     std::string kernel_release_ = "6.1.0-18-amd64";
     Nmcli nmcli_ = Nmcli::New;

@@ -164,7 +164,7 @@ enum class ProcNetDevFormat { Current, Old };
 
 class Network {
 public:
-    explicit Network(Machine& machine) : machine_(machine) {}
+    explicit Network(Machine& machine);  // adds the commands below to the machine's
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 

@@ -370,6 +370,13 @@ void Network::drop_device_dir(const std::string& dir) {
 // ---------------------------------------------------------------------------------------------
 // Commands.
 
+Network::Network(Machine& machine) : machine_(machine) {
+    for (const char* program : {"grep", "ifconfig", "netstat"}) {
+        machine_.add_program(program, [this](const std::string& line, std::string& out,
+                                             int& status) { return run_command(line, out, status); });
+    }
+}
+
 bool Network::run_command(const std::string& line, std::string& out, int& status) {
     if (line == "grep : /proc/net/dev") {
         // grep reads the file as it stands; without it, it complains on standard error.
