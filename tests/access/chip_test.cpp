@@ -20,15 +20,13 @@
 #include "sim/chip.h"
 #include "sim/machine.h"
 #include "support/log_capture.h"
+#include "support/registry.h"
 
 namespace {
 
 constexpr u32 kPlainId = 0x1600;  // a maker's identifier on no list
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 // A family 2 record of the maker on a supported driver, as the PCI completion leaves it.
 AdapterPtr Record(u32 chip_rev_id, u32 device_id = kPlainId, u32 nic_type = NIC_TYPE_8311) {

@@ -19,6 +19,7 @@
 #include "inventory/pci.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ constexpr u64 kBar2 = 0xF7200000;  // 64 KiB second window
 constexpr u32 kBarSize2MiB = 6;    // bar_size codes: 64 KiB << (code - 1)
 constexpr u32 kBarSize64KiB = 1;
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 // A family 2 record on kr3 3.37, as the PCI completion leaves it for the function.
 AdapterPtr Record(const sim::PciFunction& fn, const char* name = "eth0") {

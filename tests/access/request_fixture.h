@@ -21,6 +21,7 @@
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net.h"
+#include "support/registry.h"
 
 // The request path an adapter takes, by its driver.
 enum class Path {
@@ -46,17 +47,6 @@ public:
             fn[f] = &p;
             chip[f] = &m.hardware().add_chip(p);
         }
-        tarvi.api_lock = LockCreate(IPC_PRIVATE, IPC_EXCL);
-        EXPECT_NE(tarvi.api_lock, -1);
-        tarvi.refcnt = 1;
-    }
-    ~Bench() {
-        FreeAdapterList(tarvi.phy_list.head);
-        tarvi.phy_list = {};
-        owned_.clear();
-        LockRemove(tarvi.api_lock);
-        tarvi.api_lock = -1;
-        tarvi.refcnt = 0;
     }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
@@ -117,7 +107,7 @@ public:
 
     // Frees an owned record now (closing its socket).
     void Free(ADAPTER* a) {
-        std::erase_if(owned_, [a](const AdapterPtr& p) { return p.get() == a; });
+        std::erase_if(owned_, [a](const support::AdapterPtr& p) { return p.get() == a; });
     }
 
     // The detail of each trace event of the given kinds, prefixed by its kind.
@@ -137,11 +127,9 @@ public:
     sim::Chip* chip[2] = {};
 
 private:
-    struct AdapterDeleter {
-        void operator()(ADAPTER* a) const { FreeAdapter(a); }
-    };
-    using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
-    std::vector<AdapterPtr> owned_;
+    support::LibraryInitialised library_;
+    support::ScopedRegistry registry_;
+    std::vector<support::AdapterPtr> owned_;
 };
 
 // Bytes 0, 1, 2, ... from seed on, as many as asked.

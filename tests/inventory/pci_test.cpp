@@ -70,7 +70,7 @@ struct ListDeleter {
     void operator()(LIST* l) const { FreePciDevList(l); }
 };
 using ListPtr = std::unique_ptr<LIST, ListDeleter>;
-using AdapterPtr = std::unique_ptr<ADAPTER, inv::AdapterDeleter>;
+using inv::AdapterPtr;
 
 std::string Bytes(const std::vector<std::uint8_t>& v, size_t n) {
     return std::string(reinterpret_cast<const char*>(v.data()), n);
@@ -274,11 +274,6 @@ protected:
         tarvi.pci_dev_list = nullptr;
         m.write_file(kSystemIds, kSystemFile);
         m.write_file(kMakerIds, kMakerFile);
-    }
-    void TearDown() override {
-        FreePciDevList(tarvi.pci_dev_list);
-        tarvi.pci_dev_list = nullptr;
-        DiscoveryTest::TearDown();
     }
 
     // A port of a maker's adapter: the PCI function, its chip and the kr3 interface with the
@@ -574,10 +569,6 @@ protected:
         m.net().add(sim::Kr3("eth0", "00:10:18:00:00:01"));
         m.hardware().attach_phy("eth0", chip->phy());
     }
-    void TearDown() override {
-        FreePciDevList(tarvi.pci_dev_list);
-        tarvi.pci_dev_list = nullptr;
-    }
     AdapterPtr Record(u32 nic_type, const char* driver = "kr3", u32 minor = 137) {
         AdapterPtr a(inv::NewAdapter("eth0"));
         std::snprintf(a->driver_name, sizeof a->driver_name, "%s", driver);
@@ -606,6 +597,7 @@ protected:
     size_t PhysAccesses() const { return m.trace_of("phys").size(); }
 
     sim::Machine m;
+    support::ScopedRegistry registry;
     sim::PciFunction* fn = nullptr;
     sim::Chip* chip = nullptr;
 };

@@ -22,6 +22,7 @@
 #include "sim/machine.h"
 #include "sim/net.h"
 #include "support/log_capture.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -125,10 +126,7 @@ TEST(StrapCode, BuiltFromTheStrapBitsOnly) {
 // ---------------------------------------------------------------------------------------------
 // Register-driven decisions on a simulated chip
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 // chip_rev_id values: ASIC revision in bits 31-12, stepping in 11-8.
 constexpr u32 Rev(u32 asic, u32 stepping = 0) { return asic << 12 | stepping << 8; }
