@@ -256,7 +256,12 @@ bool PciFunction::decodes_memory() const {
 }
 
 void PciFunction::changed() {
-    if (published_) hw_.publish(*this);
+    if (!published_) return;
+    if (hw_.publish_holds_ > 0) {
+        hw_.publish_pending_ = true;
+    } else {
+        hw_.publish(*this);
+    }
 }
 
 std::string PciFunction::resource_text() const {
@@ -713,6 +718,13 @@ void Hardware::publish(const PciFunction& fn) {
     std::string devices;
     for (const auto& f : functions_) devices += f->proc_devices_line();
     machine_.publish_file("/proc/bus/pci/devices", devices);
+}
+
+void Hardware::release_publishing() {
+    if (publish_holds_ > 0 && --publish_holds_ == 0 && publish_pending_) {
+        publish_pending_ = false;
+        publish();
+    }
 }
 
 void Hardware::publish() {

@@ -1,6 +1,7 @@
 // The simulated machine's state: root directory, environment, clock, commands, trace, faults.
 #include "sim/machine.h"
 
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 
@@ -190,6 +191,7 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     g_current = this;
     hardware_ = std::make_unique<Hardware>(*this);
     drivers_ = std::make_unique<Drivers>(*this);
+    adapters_ = std::make_unique<Adapters>(*this);
     net_.publish();
 }
 
@@ -450,6 +452,8 @@ int Machine::open_descriptors() const {
 }
 
 int Machine::socket_ioctl(int, unsigned long request, void* arg) { return net_.ioctl(request, arg); }
+
+Port& Machine::add_port(const PortPlan& plan) { return adapters_->add(plan); }
 
 int Machine::open_mappings() const { return hardware_->open_mappings(); }
 

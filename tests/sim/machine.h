@@ -23,6 +23,9 @@ namespace sim {
 
 class Hardware;
 class Drivers;
+class Adapters;
+class Port;
+struct PortPlan;
 
 struct TraceEvent {
     std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
@@ -162,6 +165,14 @@ public:
     // The drivers' side of adapter requests: NVRAM, permanent addresses, private requests
     // (sim/driver.h).
     Drivers& drivers() { return *drivers_; }
+    // A port of an adapter, wired whole from a kind of sim/adapter.h (include it):
+    // m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10"}).
+    template <typename Kind>
+    Port& add(const Kind& kind) {
+        return add_port(kind.plan());
+    }
+    Port& add_port(const PortPlan& plan);
+    Adapters& adapters() { return *adapters_; }
 
     // Streams of popen and their exit statuses.
     void note_pipe(FILE* f, int status) { pipes_[f] = status; }
@@ -208,6 +219,7 @@ private:
     std::map<std::string, std::vector<std::string>> dir_orders_;
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Drivers> drivers_;
+    std::unique_ptr<Adapters> adapters_;  // before the hardware it wires goes
     Network net_{*this};  // it publishes into the root made above
     NetManager netmanager_{*this};
 };
