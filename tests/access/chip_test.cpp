@@ -17,6 +17,7 @@
 #include "access/device_ids.h"
 #include "frame/list.h"
 #include "inventory/pci.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
 #include "support/log_capture.h"
@@ -632,8 +633,9 @@ class ChipRegisterTest : public ChipTest {
 protected:
     void SetUp() override {
         ChipTest::SetUp();
-        fn_ = &machine.hardware().add_function({0, 3, 0, 0});
-        chip_ = &machine.hardware().add_chip(*fn_);
+        sim::Port& port = machine.add(sim::Kr3Adapter{.name = ""});
+        fn_ = &port.function();
+        chip_ = &port.chip();
     }
     AdapterPtr OnChip(u32 chip_rev_id, u32 device_id = kPlainId) {
         AdapterPtr a = Record(chip_rev_id, device_id);

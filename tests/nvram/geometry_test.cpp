@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "access/chip.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
@@ -143,9 +144,9 @@ std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.la
 class Geometry : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::PciFunction& fn = machine.hardware().add_function({0, 3, 0, 0});
-        fn.set_ids(TARVI_VENDOR_ID, 0x1600);
-        chip = &machine.hardware().add_chip(fn);
+        sim::Port& port = machine.add(sim::Kr3Adapter{.name = "", .device_id = 0x1600});
+        const sim::PciFunction& fn = port.function();
+        chip = &port.chip();
         adapter.reset(AllocateAdapter());
         std::snprintf(adapter->service_name, sizeof adapter->service_name, "eth0");
         std::snprintf(adapter->driver_name, sizeof adapter->driver_name, "kr3");
