@@ -80,20 +80,17 @@ Interface Vfx2xKind::MakeInterface(const std::string& name, const std::string& m
 }
 
 PortPlan ForeignAdapter::plan() const {
-    PortPlan p;
-    p.name = name;
-    p.at = at;
-    p.vendor_id = vendor_id;
-    p.device_id = device_id;
-    p.subsystem_vendor = subsystem_vendor;
-    p.subsystem_id = subsystem_id;
-    p.revision = revision;
-    p.irq = irq;
-    p.bar0 = bar0;
-    p.bar2 = Bar{0, 0, false, false};
-    if (!name.empty()) p.interface = Foreign(name, mac, driver);
-    p.own_phy = phy;
-    return p;
+    return {.name = name,
+            .at = at,
+            .vendor_id = vendor_id,
+            .device_id = device_id,
+            .subsystem_vendor = subsystem_vendor,
+            .subsystem_id = subsystem_id,
+            .revision = revision,
+            .irq = irq,
+            .bar0 = bar0,
+            .interface = name.empty() ? Interface{} : Foreign(name, mac, driver),
+            .own_phy = phy};
 }
 
 // ---- Ports -----------------------------------------------------------------------------------

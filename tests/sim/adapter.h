@@ -100,19 +100,23 @@ public:
 
 // What Machine::add wires, whatever the kind. The kinds below fill it from their fields.
 struct PortPlan {
-    std::string name;  // of the interface; "" for none yet
-    PciLocation at;
-    std::uint16_t vendor_id = 0, device_id = 0, subsystem_vendor = 0, subsystem_id = 0;
+    std::string name{};  // of the interface; "" for none yet
+    PciLocation at{};
+    std::uint16_t vendor_id = 0;
+    std::uint16_t device_id = 0;
+    std::uint16_t subsystem_vendor = 0;
+    std::uint16_t subsystem_id = 0;
     std::uint8_t revision = 0;
     std::uint32_t irq = 0;
-    Bar bar0, bar2;  // a BAR of size 0 is not implemented; address 0 is a free one
+    Bar bar0{};  // a BAR of size 0 is not implemented; address 0 is a free one
+    Bar bar2{};
     // Makes the chip's model; empty for a part without a chip of the maker's.
-    std::function<std::unique_ptr<ChipModel>(Machine&, Chip&)> model;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> regs;  // set after the model
-    std::optional<NvramSetup> nvram;
-    std::vector<std::uint8_t> image;
-    Interface interface;  // as the driver registers it
-    bool own_phy = false;  // a chipless part: a PHY of its own behind the interface
+    std::function<std::unique_ptr<ChipModel>(Machine&, Chip&)> model{};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> regs{};  // set after the model
+    std::optional<NvramSetup> nvram{};
+    std::vector<std::uint8_t> image{};
+    Interface interface{};  // as the driver registers it
+    bool own_phy = false;   // a chipless part: a PHY of its own behind the interface
 };
 
 // One port as the machine wired it. References stay valid for the machine's life.
@@ -184,25 +188,23 @@ struct MakerAdapter {
     std::vector<std::uint8_t> image{};  // loaded at 0; without `nvram` into a default one
 
     PortPlan plan() const {
-        PortPlan p;
-        p.name = name;
-        p.at = at;
-        p.vendor_id = kMakerVendorId;
-        p.device_id = device_id;
-        p.subsystem_vendor = kMakerVendorId;
-        p.subsystem_id = subsystem_id;
-        p.revision = revision;
-        p.irq = irq;
-        p.bar0 = bar0;
-        p.bar2 = bar2;
-        p.model = [setup = chip](Machine& m, Chip& c) -> std::unique_ptr<ChipModel> {
-            return std::make_unique<typename Kind::Model>(m, c, setup);
-        };
-        p.regs = regs;
-        p.nvram = nvram;
-        p.image = image;
-        if (!name.empty()) p.interface = Kind::MakeInterface(name, mac, version);
-        return p;
+        return {.name = name,
+                .at = at,
+                .vendor_id = kMakerVendorId,
+                .device_id = device_id,
+                .subsystem_vendor = kMakerVendorId,
+                .subsystem_id = subsystem_id,
+                .revision = revision,
+                .irq = irq,
+                .bar0 = bar0,
+                .bar2 = bar2,
+                .model = [setup = chip](Machine& m, Chip& c) -> std::unique_ptr<ChipModel> {
+                    return std::make_unique<typename Kind::Model>(m, c, setup);
+                },
+                .regs = regs,
+                .nvram = nvram,
+                .image = image,
+                .interface = name.empty() ? Interface{} : Kind::MakeInterface(name, mac, version)};
     }
 };
 

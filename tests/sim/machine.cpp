@@ -242,30 +242,24 @@ void Machine::remove(std::string_view path) {
 }
 
 void Machine::publish_file(std::string_view path, std::string_view content) {
-    catch_up_published();
-    auto it = published_.find(path);
-    if (it != published_.end() && it->second.kind == PublishedPath::Kind::File &&
-        it->second.data == content) {
-        return;
-    }
-    write_published(path, {PublishedPath::Kind::File, std::string(content)});
+    publish(path, {PublishedPath::Kind::File, std::string(content)});
 }
 
 void Machine::publish_symlink(std::string_view target, std::string_view path) {
-    catch_up_published();
-    auto it = published_.find(path);
-    if (it != published_.end() && it->second.kind == PublishedPath::Kind::Link &&
-        it->second.data == target) {
-        return;
-    }
-    write_published(path, {PublishedPath::Kind::Link, std::string(target)});
+    publish(path, {PublishedPath::Kind::Link, std::string(target)});
 }
 
 void Machine::publish_absent(std::string_view path) {
+    publish(path, {PublishedPath::Kind::Absent, {}});
+}
+
+void Machine::publish(std::string_view path, PublishedPath entry) {
     catch_up_published();
     auto it = published_.find(path);
-    if (it != published_.end() && it->second.kind == PublishedPath::Kind::Absent) return;
-    write_published(path, {PublishedPath::Kind::Absent, {}});
+    if (it != published_.end() && it->second.kind == entry.kind && it->second.data == entry.data) {
+        return;
+    }
+    write_published(path, std::move(entry));
 }
 
 void Machine::note_path_change() {

@@ -194,6 +194,7 @@ private:
     std::uint64_t path_changes_seen_ = 0;
     void note_path_change();
     void catch_up_published();
+    void publish(std::string_view path, PublishedPath entry);
     void write_published(std::string_view path, PublishedPath entry);
     std::string old_cwd_;
     pid_t owner_pid_;
