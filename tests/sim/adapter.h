@@ -4,11 +4,9 @@
 // driver's state, sim/driver.h). Everything not named has a default.
 //
 //   sim::Machine m;
-//   sim::Port& eth0 = m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10",
-//                                           .chip = {.chip_rev_id = 0x08371001},
-//                                           .nvram = sim::NvramSetup{sim::NvramKind::Flash},
-//                                           .image = sim::LegacyNvramHeader()});
-//   m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1}});
+//   sim::Port& eth0 = m.add(sim::Kr3Adapter{"eth0", "00:10:18:4a:2c:10", sim::LegacyNvramHeader()});
+//   m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1},
+//                         .chip = {.chip_rev_id = 0x08371001}});
 //   m.add(sim::LegacyAdapter{.name = "eth2", .mac = "00:10:18:31:07:a2", .at = {0, 4, 0, 0}});
 //   m.add(sim::ForeignAdapter{.name = "eth3", .at = {0, 5, 0, 0}});
 //   eth0.chip().set_reg(0x6804, 0x0001A0FF);
@@ -174,6 +172,8 @@ template <typename Kind>
 struct MakerAdapter {
     std::string name = "eth0";  // "" : no interface until Port::connect
     std::string mac = "00:10:18:00:00:01";
+    std::vector<std::uint8_t> image{};  // the NVRAM's first bytes; without `nvram`, a default one
+    std::optional<NvramSetup> nvram{};  // the package's NVRAM, named by one of its ports
     PciLocation at{0, 3, 0, 0};
     std::string version = Kind::kVersion;  // the driver's
     std::uint16_t device_id = Kind::kDeviceId;
@@ -184,8 +184,6 @@ struct MakerAdapter {
     Bar bar2{0, 0x10000, true, false};
     typename Kind::Model::Setup chip{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> regs{};  // as the board has them
-    std::optional<NvramSetup> nvram{};  // the package's NVRAM, named by one of its ports
-    std::vector<std::uint8_t> image{};  // loaded at 0; without `nvram` into a default one
 
     PortPlan plan() const {
         return {.name = name,

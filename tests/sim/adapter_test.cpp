@@ -11,11 +11,11 @@ TEST(Adapter, AMakersPortIsWiredFromFunctionToInterface) {
     const std::vector<std::uint8_t> image = {0xAA, 0x55, 0x99, 0x66};
     sim::Port& p = m.add(sim::Kr3Adapter{.name = "eth0",
                                          .mac = "00:10:18:4a:2c:10",
+                                         .image = image,
+                                         .nvram = sim::NvramSetup{sim::NvramKind::Flash},
                                          .irq = 32,
                                          .chip = {.chip_rev_id = 0x08371001},
-                                         .regs = {{0x6804, 0x0001A0FF}},
-                                         .nvram = sim::NvramSetup{sim::NvramKind::Flash},
-                                         .image = image});
+                                         .regs = {{0x6804, 0x0001A0FF}}});
     sim::PciFunction& fn = p.function();
     EXPECT_EQ(fn.name(), "0000:03:00.0");
     EXPECT_EQ(fn.config32(0x00), 0x16811D5Bu);
@@ -49,7 +49,12 @@ TEST(Adapter, AMakersPortIsWiredFromFunctionToInterface) {
 
 TEST(Adapter, PortsOfOnePackageShareItsNvramAndMayComeWithoutAnInterface) {
     sim::Machine m;
-    sim::Port& p0 = m.add(sim::Kr3Adapter{.nvram = sim::NvramSetup{}});
+    // An image without a named NVRAM goes into one of the default kind and size.
+    sim::Port& p0 = m.add(sim::Kr3Adapter{"eth0", "00:10:18:00:00:01", {0x5A, 0xA5}});
+    ASSERT_NE(p0.nvram(), nullptr);
+    EXPECT_EQ(p0.nvram()->kind(), sim::NvramKind::Eeprom);
+    EXPECT_EQ(p0.nvram()->size(), 0x20000u);
+    EXPECT_EQ(p0.nvram()->read(0, 3), (std::vector<std::uint8_t>{0x5A, 0xA5, 0xFF}));
     sim::Port& p1 = m.add(sim::LegacyAdapter{.name = "", .at = {0, 3, 0, 1}});
     EXPECT_EQ(p1.nvram(), p0.nvram());
     EXPECT_TRUE(p1.names().empty());
