@@ -52,8 +52,10 @@ TEST_F(RegistryBuild, InitialisationListsThePhysicalAdaptersAndARefreshKeepsThei
     m.write_file("/usr/share/hwdata/pci.ids", "1d5b  Vantrel Corporation\n\t1681  Fluxline KR3\n");
     m.net().add(sim::Loopback());
     m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:00:00:10", .version = "3.37"});
-    m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:00:00:11", .at = {0, 4, 0, 0}, .version = "3.37"});
-    m.add(sim::LegacyAdapter{.name = "eth2", .mac = "00:10:18:00:00:12", .at = {0, 5, 0, 0}, .device_id = 0x1681});
+    m.add(sim::Kr3Adapter{
+        .name = "eth1", .mac = "00:10:18:00:00:11", .at = {0, 4, 0, 0}, .version = "3.37"});
+    m.add(sim::LegacyAdapter{
+        .name = "eth2", .mac = "00:10:18:00:00:12", .at = {0, 5, 0, 0}, .device_id = 0x1681});
     m.net().add_vlan("eth0", 7);
     m.net().publish();
 
@@ -63,7 +65,8 @@ TEST_F(RegistryBuild, InitialisationListsThePhysicalAdaptersAndARefreshKeepsThei
                                             {"eth2", 3, NIC_TYPE_8311}}));
 
     m.net().remove("eth1");
-    m.add(sim::Kr3Adapter{.name = "eth3", .mac = "00:10:18:00:00:13", .at = {0, 6, 0, 0}, .version = "3.37"});
+    m.add(sim::Kr3Adapter{
+        .name = "eth3", .mac = "00:10:18:00:00:13", .at = {0, 6, 0, 0}, .version = "3.37"});
     m.net().publish();
     ASSERT_EQ(TarviRefreshData(), TARVI_OK);
     EXPECT_EQ(Adapters(), (std::vector<Row>{{"eth0", 1, NIC_TYPE_8311},

@@ -4,7 +4,7 @@
 // driver's state, sim/driver.h). Everything not named has a default.
 //
 //   sim::Machine m;
-//   sim::Port& eth0 = m.add(sim::Kr3Adapter{"eth0", "00:10:18:4a:2c:10", sim::LegacyNvramHeader()});
+//   sim::Port& eth0 = m.add(sim::Kr3Adapter{"eth0", "00:10:18:4a:2c:10", LegacyNvramHeader()});
 //   m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1},
 //                         .chip = {.chip_rev_id = 0x08371001}});
 //   m.add(sim::LegacyAdapter{.name = "eth2", .mac = "00:10:18:31:07:a2", .at = {0, 4, 0, 0}});

@@ -372,8 +372,10 @@ void Network::drop_device_dir(const std::string& dir) {
 
 Network::Network(Machine& machine) : machine_(machine) {
     for (const char* program : {"grep", "ifconfig", "netstat"}) {
-        machine_.add_program(program, [this](const std::string& line, std::string& out,
-                                             int& status) { return run_command(line, out, status); });
+        machine_.add_program(program,
+                             [this](const std::string& line, std::string& out, int& status) {
+                                 return run_command(line, out, status);
+                             });
     }
 }
 

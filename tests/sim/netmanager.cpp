@@ -154,8 +154,10 @@ bool NetManager::configured(const std::string& name) const {
 
 NetManager::NetManager(Machine& machine) : machine_(machine) {
     for (const char* program : {"nmcli", "ifup", "ifdown", "dir"}) {
-        machine_.add_program(program, [this](const std::string& line, std::string& out,
-                                             int& status) { return run_command(line, out, status); });
+        machine_.add_program(program,
+                             [this](const std::string& line, std::string& out, int& status) {
+                                 return run_command(line, out, status);
+                             });
     }
 }
 

@@ -34,10 +34,12 @@ void BuildDefaultMachine(sim::Machine& m) {
     m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10", .irq = 32})
         .interface()
         .ipv4 = Address("192.168.10.21", "192.168.10.255");
-    m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1}, .irq = 33})
+    m.add(sim::Kr3Adapter{
+             .name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1}, .irq = 33})
         .interface()
         .flags &= ~static_cast<unsigned>(IFF_UP);
-    m.add(sim::LegacyAdapter{.name = "eth2", .mac = "00:10:18:31:07:a2", .at = {0, 4, 0, 0}, .irq = 36})
+    m.add(sim::LegacyAdapter{
+             .name = "eth2", .mac = "00:10:18:31:07:a2", .at = {0, 4, 0, 0}, .irq = 36})
         .interface()
         .ipv4 = Address("10.0.5.7", "10.0.5.255");
     m.add(sim::ForeignAdapter{.name = "eth3",

@@ -48,7 +48,8 @@ public:
 
     // Empties the registry now, for a test that fills it once per case.
     static void clear() {
-        for (ADAPTER_LIST* l : {&tarvi.phy_list, &tarvi.aux_list, &tarvi.iscsi_list, &tarvi.fcoe_list}) {
+        for (ADAPTER_LIST* l :
+             {&tarvi.phy_list, &tarvi.aux_list, &tarvi.iscsi_list, &tarvi.fcoe_list}) {
             FreeAdapterList(l->head);
             *l = {};
         }
