@@ -713,7 +713,7 @@ void Hardware::publish(const PciFunction& fn) {
     machine_.publish_file(dir + "/irq", hex("%u\n", fn.irq_));
     static const char* const kStates[] = {"D0", "D1", "D2", "D3hot"};
     machine_.publish_file(dir + "/power_state",
-                        std::string(kStates[static_cast<int>(fn.power_state())]) + "\n");
+                          std::string(kStates[static_cast<int>(fn.power_state())]) + "\n");
     machine_.publish_file(fn.proc_file(), config);
     std::string devices;
     for (const auto& f : functions_) devices += f->proc_devices_line();

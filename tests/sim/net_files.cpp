@@ -306,18 +306,18 @@ void Network::write_sysfs(const Interface& i) {
     machine_.publish_file(dir + "address", MacText(i.mac, false) + "\n");
     machine_.publish_file(dir + "addr_len", "6\n");
     machine_.publish_file(dir + "broadcast",
-                        i.hw_type == ARPHRD_ETHER ? "ff:ff:ff:ff:ff:ff\n" : "00:00:00:00:00:00\n");
+                          i.hw_type == ARPHRD_ETHER ? "ff:ff:ff:ff:ff:ff\n" : "00:00:00:00:00:00\n");
     // The kernel keeps RUNNING out of the device's own flags.
     machine_.publish_file(dir + "flags",
-                        Format("0x%x\n", i.flags & ~static_cast<unsigned>(IFF_RUNNING)));
+                          Format("0x%x\n", i.flags & ~static_cast<unsigned>(IFF_RUNNING)));
     machine_.publish_file(dir + "ifindex", Format("%d\n", i.ifindex));
     const Interface* parent = vlan_parent(i);
     machine_.publish_file(dir + "iflink",
-                        Format("%d\n", parent != nullptr ? parent->ifindex : i.ifindex));
+                          Format("%d\n", parent != nullptr ? parent->ifindex : i.ifindex));
     machine_.publish_file(dir + "mtu", Format("%u\n", i.mtu));
     machine_.publish_file(dir + "operstate", (i.flags & IFF_LOOPBACK) != 0 ? "unknown\n"
-                                           : link                        ? "up\n"
-                                                                         : "down\n");
+                                             : link                        ? "up\n"
+                                                                           : "down\n");
     machine_.publish_file(dir + "type", Format("%u\n", i.hw_type));
     machine_.publish_file(dir + "tx_queue_len", Format("%u\n", i.tx_queue_len));
     // Reading these fails on a device that is down; here they are absent then.
