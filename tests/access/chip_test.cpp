@@ -17,18 +17,17 @@
 #include "access/device_ids.h"
 #include "frame/list.h"
 #include "inventory/pci.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
 #include "support/log_capture.h"
+#include "support/registry.h"
 
 namespace {
 
 constexpr u32 kPlainId = 0x1600;  // a maker's identifier on no list
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 // A family 2 record of the maker on a supported driver, as the PCI completion leaves it.
 AdapterPtr Record(u32 chip_rev_id, u32 device_id = kPlainId, u32 nic_type = NIC_TYPE_8311) {
@@ -634,8 +633,9 @@ class ChipRegisterTest : public ChipTest {
 protected:
     void SetUp() override {
         ChipTest::SetUp();
-        fn_ = &machine.hardware().add_function({0, 3, 0, 0});
-        chip_ = &machine.hardware().add_chip(*fn_);
+        sim::Port& port = machine.add(sim::Kr3Adapter{.name = ""});
+        fn_ = &port.function();
+        chip_ = &port.chip();
     }
     AdapterPtr OnChip(u32 chip_rev_id, u32 device_id = kPlainId) {
         AdapterPtr a = Record(chip_rev_id, device_id);

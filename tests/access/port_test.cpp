@@ -414,12 +414,11 @@ TEST(PortIdentity, AFourPortPartNumbersItsFunctions) {
             chip = b.chip[f];
             a = b.Port(Path::Kr3, f, name.c_str(), kUlmara);
         } else {
-            sim::PciFunction& fn = b.m.hardware().add_function({0, 3, 0, static_cast<u8>(f)});
-            fn.set_ids(TARVI_VENDOR_ID, 0x1681);
-            chip = &b.m.hardware().add_chip(fn);
-            sim::Interface i = sim::Kr3(name, "00:10:18:0a:0b:2" + std::to_string(f));
-            i.ethtool.bus_info = fn.name();
-            b.m.net().add(i);
+            sim::Port& port = b.m.add(sim::Kr3Adapter{.name = name,
+                                                      .mac = "00:10:18:0a:0b:2" + std::to_string(f),
+                                                      .at = {0, 3, 0, static_cast<u8>(f)}});
+            const sim::PciFunction& fn = port.function();
+            chip = &port.chip();
             a = AllocateAdapter();
             std::snprintf(a->service_name, sizeof a->service_name, "%s", name.c_str());
             std::snprintf(a->driver_name, sizeof a->driver_name, "kr3");

@@ -18,8 +18,10 @@
 #include "frame/list.h"
 #include "frame/locks_helpers.h"
 #include "inventory/pci.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -28,10 +30,7 @@ constexpr u64 kBar2 = 0xF7200000;  // 64 KiB second window
 constexpr u32 kBarSize2MiB = 6;    // bar_size codes: 64 KiB << (code - 1)
 constexpr u32 kBarSize64KiB = 1;
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 // A family 2 record on kr3 3.37, as the PCI completion leaves it for the function.
 AdapterPtr Record(const sim::PciFunction& fn, const char* name = "eth0") {
@@ -67,21 +66,21 @@ std::string Hex(u64 v) {
 class Regs : public ::testing::Test {
 protected:
     Regs()
-        : fn(AddFunction(m, {0, 3, 0, 0}, kBar0, kBar2)),
-          chip(m.hardware().add_chip(fn)),
+        : port(AddPort(m, {0, 3, 0, 0}, kBar0, kBar2, "eth0")),
+          fn(port.function()),
+          chip(port.chip()),
           a(Record(fn)) {
-        m.net().add(sim::Kr3("eth0", "00:10:18:0a:0b:0c"));
-        m.hardware().attach_phy("eth0", chip.phy());
         m.clear_trace();
     }
 
-    static sim::PciFunction& AddFunction(sim::Machine& m, sim::PciLocation loc, u64 bar0,
-                                         u64 bar2) {
-        sim::PciFunction& f = m.hardware().add_function(loc);
-        f.set_ids(TARVI_VENDOR_ID, 0x1681);
-        f.set_bar(0, {bar0, 0x200000});
-        f.set_bar(2, {bar2, 0x10000});
-        return f;
+    // A port of a kr3 adapter at loc, with or without its interface.
+    static sim::Port& AddPort(sim::Machine& m, sim::PciLocation loc, u64 bar0, u64 bar2,
+                              const char* name = "") {
+        return m.add(sim::Kr3Adapter{.name = name,
+                                     .mac = "00:10:18:0a:0b:0c",
+                                     .at = loc,
+                                     .bar0 = {bar0, 0x200000},
+                                     .bar2 = {bar2, 0x10000}});
     }
 
     void SetUp() override { ASSERT_EQ(m.hardware().open_devmem(), 0); }
@@ -118,6 +117,7 @@ protected:
 
     sim::Machine m;
     LogCapture log;
+    sim::Port& port;
     sim::PciFunction& fn;
     sim::Chip& chip;
     AdapterPtr a;
@@ -212,8 +212,7 @@ TEST_F(Regs, TheWindowIsThe32KBlockHoldingTheOffset) {
 
 TEST_F(Regs, TheSysfsAddressTakesPrecedenceOverTheBarDword) {
     // A second chip sits where the BAR dwords of the record point.
-    sim::PciFunction& other = AddFunction(m, {0, 4, 0, 0}, 0xF6000000, 0xF6200000);
-    sim::Chip& other_chip = m.hardware().add_chip(other);
+    sim::Chip& other_chip = AddPort(m, {0, 4, 0, 0}, 0xF6000000, 0xF6200000).chip();
     chip.set_reg(0x200, 0x11111111);
     other_chip.set_reg(0x200, 0x22222222);
     chip.bar2().set(0x40, 0x33333333);
@@ -275,8 +274,9 @@ PCI_DEV_INFO Listed(u16 bus, u64 bar0, u64 bar2) {
 // Without the sysfs address, a 64-bit BAR's base is both halves of its dword pair; whether the
 // BAR is 64-bit comes from the flags of the kernel's PCI device list.
 TEST_F(Regs, A64BitBarWithoutSysfsAddressUsesBothHalves) {
-    sim::PciFunction& high = AddFunction(m, {0, 5, 0, 0}, 0x380000000ull, 0x380200000ull);
-    sim::Chip& high_chip = m.hardware().add_chip(high);
+    sim::Port& high_port = AddPort(m, {0, 5, 0, 0}, 0x380000000ull, 0x380200000ull);
+    sim::PciFunction& high = high_port.function();
+    sim::Chip& high_chip = high_port.chip();
     high_chip.set_reg(0x3658, 0x83681000);
     high_chip.bar2().set(0x20, 0x0A0B0C0D);
     AdapterPtr rec = Record(high, "eth1");

@@ -1,4 +1,4 @@
-// A bench for the driver request tests: a two-port chip at 0000:03:00 of a simulated machine,
+// A bench for the driver request tests: a two-port adapter at 0000:03:00 of a simulated machine,
 // the interfaces of its functions with the driver of the chosen request path, and the records
 // the registry would hold for them. The library counts as initialised while the bench lives.
 #pragma once
@@ -17,10 +17,12 @@
 #include "frame/adapter.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net.h"
+#include "support/registry.h"
 
 // The request path an adapter takes, by its driver.
 enum class Path {
@@ -38,25 +40,15 @@ constexpr u32 kAsic7 = 0x00007000;  // a chip that has an EEPROM without asking 
 class Bench {
 public:
     Bench() {
+        // The ports come up without interfaces; Port() connects the driver a test chooses.
         for (int f = 0; f < 2; ++f) {
-            sim::PciFunction& p = m.hardware().add_function({0, 3, 0, static_cast<u8>(f)});
-            p.set_ids(TARVI_VENDOR_ID, 0x1681);
-            p.set_bar(0, {kBenchBar0[f], 0x200000});
-            p.set_bar(2, {kBenchBar2[f], 0x10000});
-            fn[f] = &p;
-            chip[f] = &m.hardware().add_chip(p);
+            port[f] = &m.add(sim::Kr3Adapter{.name = "",
+                                             .at = {0, 3, 0, static_cast<u8>(f)},
+                                             .bar0 = {kBenchBar0[f], 0x200000},
+                                             .bar2 = {kBenchBar2[f], 0x10000}});
+            fn[f] = &port[f]->function();
+            chip[f] = &port[f]->chip();
         }
-        tarvi.api_lock = LockCreate(IPC_PRIVATE, IPC_EXCL);
-        EXPECT_NE(tarvi.api_lock, -1);
-        tarvi.refcnt = 1;
-    }
-    ~Bench() {
-        FreeAdapterList(tarvi.phy_list.head);
-        tarvi.phy_list = {};
-        owned_.clear();
-        LockRemove(tarvi.api_lock);
-        tarvi.api_lock = -1;
-        tarvi.refcnt = 0;
     }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
@@ -75,9 +67,7 @@ public:
                            : path == Path::Legacy  ? sim::Legacy8311(name, mac)
                            : path == Path::Family4 ? sim::Vfx2(name, mac)
                                                    : sim::Vfx2x(name, mac);
-        i.ethtool.bus_info = fn[f]->name();
-        m.net().add(i);
-        m.hardware().attach_phy(name, chip[f]->phy());
+        port[f]->connect(i);
 
         ADAPTER* a = AllocateAdapter();
         std::snprintf(a->service_name, sizeof a->service_name, "%s", name);
@@ -117,7 +107,7 @@ public:
 
     // Frees an owned record now (closing its socket).
     void Free(ADAPTER* a) {
-        std::erase_if(owned_, [a](const AdapterPtr& p) { return p.get() == a; });
+        std::erase_if(owned_, [a](const support::AdapterPtr& p) { return p.get() == a; });
     }
 
     // The detail of each trace event of the given kinds, prefixed by its kind.
@@ -133,15 +123,14 @@ public:
     std::vector<std::string> Chunks() const { return m.trace_of("nvram"); }
 
     sim::Machine m;
+    sim::Port* port[2] = {};
     sim::PciFunction* fn[2] = {};
     sim::Chip* chip[2] = {};
 
 private:
-    struct AdapterDeleter {
-        void operator()(ADAPTER* a) const { FreeAdapter(a); }
-    };
-    using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
-    std::vector<AdapterPtr> owned_;
+    support::LibraryInitialised library_;
+    support::ScopedRegistry registry_;
+    std::vector<support::AdapterPtr> owned_;
 };
 
 // Bytes 0, 1, 2, ... from seed on, as many as asked.

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frames.h"
-#include "registry_fixture.h"
+#include "support/registry.h"
 
 namespace {
 

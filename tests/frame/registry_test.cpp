@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/config.h"
-#include "registry_fixture.h"
+#include "support/registry.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "frame/locks.h"
 #include "frame/locks_helpers.h"
-#include "frame/registry_fixture.h"
+#include "support/registry.h"
 #include "sim/net.h"
 #include "tarvi.h"
 

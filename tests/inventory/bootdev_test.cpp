@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/registry_fixture.h"
+#include "support/registry.h"
 #include "inventory/ibft.h"
 #include "support/log_capture.h"
 

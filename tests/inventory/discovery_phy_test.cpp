@@ -16,7 +16,7 @@
 
 namespace {
 
-using AdapterPtr = std::unique_ptr<ADAPTER, inv::AdapterDeleter>;
+using inv::AdapterPtr;
 
 std::vector<std::string> MiiRequests(const sim::Machine& m) {
     std::vector<std::string> out;

@@ -147,9 +147,7 @@ TEST_F(DiscoveryTest, AnInterfaceWithoutMtuOrOnAnOldKernelIsKeptUnasked) {
 
     // A kernel older than 2.4, or one whose release cannot be read, keeps every interface.
     for (const char* release : {"2.2.19", "garbage"}) {
-        FreeAdapterList(tarvi.phy_list.head);
-        tarvi.phy_list = {};
-        FreeIfiInfo(tarvi.ifi_list);
+        support::ScopedRegistry::clear();
         tarvi.handle_count = 1;
         m.set_kernel_release(release);
         sim::Interface& mute = *m.net().find("eth0");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/registry_fixture.h"
+#include "support/registry.h"
 #include "inventory/enumerate.h"
 #include "sim/net.h"
 #include "support/log_capture.h"

@@ -17,14 +17,13 @@
 #include "frame/driver.h"
 #include "inventory_helpers.h"
 
-using inv::AdapterDeleter;
 using inv::LogCapture;
 using inv::NewAdapter;
 using inv::RequestsOn;
 
 namespace {
 
-using Record = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using Record = inv::AdapterPtr;
 
 constexpr const char* kMac = "02:1a:2b:3c:4d:5e";
 

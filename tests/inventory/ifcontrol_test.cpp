@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/hostcmd.h"
-#include "frame/registry_fixture.h"
+#include "support/registry.h"
 #include "inventory/ibft.h"
 #include "support/log_capture.h"
 #include "tarvi.h"

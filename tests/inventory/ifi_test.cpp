@@ -310,6 +310,8 @@ TEST(InitIfiInfo, AnEntryWithoutTheIpv4FamilyKeepsOnlyNameFlagsAndAlias) {
     EXPECT_EQ(InitIfiInfo(sock.get(), nullptr, 0, 0), nullptr);
 }
 
+// Six machines of up to 25 interfaces: the slowest test of the suites, for the files each
+// added interface publishes.
 TEST(GetIfConf, GrowsUntilTheWholeListFits) {
     struct Case {
         int interfaces;  // with an IPv4 address each

@@ -1,5 +1,5 @@
 // Small helpers shared by the inventory suites: log capture, trace filters and a registry that
-// a test fills through discovery and that is emptied at its end.
+// a test fills through discovery and that is emptied at its end (support/registry.h).
 #pragma once
 
 #include <sys/ipc.h>
@@ -18,6 +18,7 @@
 #include "sim/net.h"
 #include "tarvi.h"
 #include "support/log_capture.h"
+#include "support/registry.h"
 
 namespace inv {
 
@@ -53,9 +54,7 @@ inline ADAPTER* NewAdapter(const char* name) {
     return a;
 }
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
+using support::AdapterPtr;
 
 // The registry state that discovery writes, cleared again at the end of the test.
 class DiscoveryTest : public ::testing::Test {
@@ -65,14 +64,8 @@ protected:
         tarvi.phy_list = {};
         tarvi.ifi_list = nullptr;
     }
-    void TearDown() override {
-        FreeAdapterList(tarvi.phy_list.head);
-        tarvi.phy_list = {};
-        FreeIfiInfo(tarvi.ifi_list);
-        tarvi.ifi_list = nullptr;
-        tarvi.handle_count = 0;
-    }
     sim::Machine m;
+    support::ScopedRegistry registry;
 };
 
 }  // namespace inv

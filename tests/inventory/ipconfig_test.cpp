@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/registry_fixture.h"
+#include "support/registry.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/net.h"

@@ -11,13 +11,11 @@
 
 #include "sim/chip.h"
 #include "sim/machine.h"
+#include "support/registry.h"
 
 namespace {
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 class D0State : public ::testing::Test {
 protected:

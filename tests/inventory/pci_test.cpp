@@ -20,6 +20,7 @@
 #include "inventory/completion.h"
 #include "inventory/discovery.h"
 #include "inventory_helpers.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 
 using inv::LogCapture;
@@ -71,7 +72,7 @@ struct ListDeleter {
     void operator()(LIST* l) const { FreePciDevList(l); }
 };
 using ListPtr = std::unique_ptr<LIST, ListDeleter>;
-using AdapterPtr = std::unique_ptr<ADAPTER, inv::AdapterDeleter>;
+using inv::AdapterPtr;
 
 std::string Bytes(const std::vector<std::uint8_t>& v, size_t n) {
     return std::string(reinterpret_cast<const char*>(v.data()), n);
@@ -276,30 +277,14 @@ protected:
         m.write_file(kSystemIds, kSystemFile);
         m.write_file(kMakerIds, kMakerFile);
     }
-    void TearDown() override {
-        FreePciDevList(tarvi.pci_dev_list);
-        tarvi.pci_dev_list = nullptr;
-        DiscoveryTest::TearDown();
-    }
 
-    // A port of a maker's adapter: the PCI function, its chip and the kr3 interface with the
-    // chip's PHY.
-    sim::Chip& AddMakerPort(const char* name, const char* mac, sim::PciLocation loc, u16 device,
-                            u16 subdevice, u8 revision, u32 irq, sim::Bar bar0, sim::Bar bar2) {
-        sim::PciFunction& fn = m.hardware().add_function(loc);
-        fn.set_ids(TARVI_VENDOR_ID, device);
-        fn.set_subsystem(TARVI_VENDOR_ID, subdevice);
-        fn.set_revision(revision);
-        fn.set_irq(irq);
-        fn.set_bar(0, bar0);
-        fn.set_bar(2, bar2);
-        fn.set_driver("kr3");
-        sim::Chip& chip = m.hardware().add_chip(fn);
-        sim::Interface port = sim::Kr3(name, mac);
-        port.ethtool.bus_info = fn.name();
-        m.net().add(port);
-        m.hardware().attach_phy(name, chip.phy());
-        return chip;
+    // A port of a maker's adapter on kr3 at 0000:03:00.0, in the first windows the tests use.
+    sim::Port& AddKr3Port(const char* name = "eth0", std::uint16_t device_id = 0x1681) {
+        return m.add(sim::Kr3Adapter{.name = name,
+                                     .mac = "00:10:18:00:00:01",
+                                     .device_id = device_id,
+                                     .bar0 = {0xF7000000, 0x200000},
+                                     .bar2 = {0xF7200000, 0x10000}});
     }
 
     // Discovery and completion, with what the completion prints.
@@ -372,46 +357,63 @@ void ExpectRecord(const ADAPTER* a, const Expected& e) {
 
 TEST_F(Completion, CompletesEveryAdapterAndDropsTheExcludedOne) {
     LogCapture log;
-    // A two-port adapter of the 0x8371 chip: the revision register names the chip.
-    for (sim::Chip* chip :
-         {&AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x1681, 0x0001, 0x10, 16,
-                        {0xF7000000, 0x200000}, {0xF7200000, 0x10000}),
-          &AddMakerPort("eth1", "00:10:18:00:00:02", {0, 3, 0, 1}, 0x1681, 0x0001, 0x10, 17,
-                        {0xF7400000, 0x200000}, {0xF7600000, 0x10000})}) {
-        chip->set_reg(0x3658, 0x08371001);
-        chip->set_reg(0x6804, 0x0001A0FF);  // bond bits 16-13 of GRC_MISC_CONFIG
-    }
+    // A two-port adapter of the 0x8371 chip: the revision register names the chip; the bond
+    // is bits 16-13 of GRC_MISC_CONFIG.
+    m.add(sim::Kr3Adapter{.name = "eth0",
+                          .mac = "00:10:18:00:00:01",
+                          .bar0 = {0xF7000000, 0x200000},
+                          .bar2 = {0xF7200000, 0x10000},
+                          .chip = {.chip_rev_id = 0x08371001},
+                          .regs = {{0x6804, 0x0001A0FF}}});
+    m.add(sim::Kr3Adapter{.name = "eth1",
+                          .mac = "00:10:18:00:00:02",
+                          .at = {0, 3, 0, 1},
+                          .irq = 17,
+                          .bar0 = {0xF7400000, 0x200000},
+                          .bar2 = {0xF7600000, 0x10000},
+                          .chip = {.chip_rev_id = 0x08371001},
+                          .regs = {{0x6804, 0x0001A0FF}}});
     // PHY identifier registers of the worked example: 0x0020 and 0x60C1 make 0x600080C1.
     m.hardware().phy_for("eth0")->regs[2] = 0x0020;
     m.hardware().phy_for("eth0")->regs[3] = 0x60C1;
     m.hardware().phy_for("eth1")->address = 2;
 
     // One of the maker's devices that is not a managed adapter.
-    AddMakerPort("eth2", "00:10:18:00:00:03", {0, 4, 0, 0}, 0x13F0, 0x0E21, 0x01, 18,
-                 {0xF7800000, 0x10000}, {0xF7810000, 0x10000});
+    m.add(sim::Kr3Adapter{.name = "eth2",
+                          .mac = "00:10:18:00:00:03",
+                          .at = {0, 4, 0, 0},
+                          .device_id = 0x13F0,
+                          .subsystem_id = 0x0E21,
+                          .revision = 0x01,
+                          .irq = 18,
+                          .bar0 = {0xF7800000, 0x10000},
+                          .bar2 = {0xF7810000, 0x10000}});
 
     // A one-port adapter of the 0x8359 chip, named by its configuration revision word, with
     // 64-bit windows above 4 GiB and an address from DHCP.
-    sim::Chip& single = AddMakerPort("eth3", "00:10:18:00:00:04", {0, 5, 0, 0}, 0x1359, 0x0E21, 0x02,
-                                     42, {0x380000000, 0x200000}, {0x380200000, 0x10000});
+    sim::Port& single = m.add(sim::Kr3Adapter{.name = "eth3",
+                                              .mac = "00:10:18:00:00:04",
+                                              .at = {0, 5, 0, 0},
+                                              .device_id = 0x1359,
+                                              .subsystem_id = 0x0E21,
+                                              .revision = 0x02,
+                                              .irq = 42,
+                                              .bar0 = {0x380000000, 0x200000},
+                                              .bar2 = {0x380200000, 0x10000}});
     single.function().set_config32(0xBC, 0x08359000);
-    sim::Interface* eth3 = m.net().find("eth3");
+    sim::Interface* eth3 = &single.interface();
     eth3->ipv4 = sim::Ipv4Config{"192.168.10.20", "255.255.255.0", "192.168.10.255", ""};
     m.net().publish();
     m.write_file("/var/lib/dhcp/dhclient-eth3.leases", DhclientLease("eth3", "192.168.10.20"));
 
     // A foreign adapter with 32-bit windows; BAR 1 is a prefetchable window of its own.
-    sim::PciFunction& intel = m.hardware().add_function({0, 6, 0, 0});
-    intel.set_ids(0x8086, 0x10D3);
-    intel.set_subsystem(0x8086, 0xA01F);
-    intel.set_revision(0x00);
-    intel.set_irq(20);
-    intel.set_bar(0, {0xF7C00000, 0x20000, false, false});
-    intel.set_bar(1, {0xF7D00000, 0x4000, false, true});
-    intel.set_driver("e1000e");
-    sim::Interface eth4 = sim::Foreign("eth4", "00:1b:21:00:00:05");
-    eth4.ethtool.bus_info = intel.name();
-    m.net().add(eth4);
+    m.add(sim::ForeignAdapter{.name = "eth4",
+                              .mac = "00:1b:21:00:00:05",
+                              .at = {0, 6, 0, 0},
+                              .irq = 20,
+                              .bar0 = {0xF7C00000, 0x20000, false, false}})
+        .function()
+        .set_bar(1, {0xF7D00000, 0x4000, false, true});
 
     const std::string out = Build();
     EXPECT_EQ(out, "Will remove adapter, device_id = 0x13f0, from tarvi->phy_list\n");
@@ -471,13 +473,8 @@ TEST_F(Completion, CompletesEveryAdapterAndDropsTheExcludedOne) {
 }
 
 TEST_F(Completion, NamesTheAdaptersInRegistryOrderFromTheirFiles) {
-    AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x1681, 0x0001, 0x10, 16,
-                 {0xF7000000, 0x200000}, {0xF7200000, 0x10000});
-    sim::PciFunction& intel = m.hardware().add_function({0, 6, 0, 0});
-    intel.set_ids(0x8086, 0x10D3);
-    sim::Interface eth1 = sim::Foreign("eth1", "00:1b:21:00:00:05");
-    eth1.ethtool.bus_info = intel.name();
-    m.net().add(eth1);
+    AddKr3Port();
+    m.add(sim::ForeignAdapter{.name = "eth1", .mac = "00:1b:21:00:00:05", .at = {0, 6, 0, 0}});
     m.clear_trace();
     (void)Build();
     std::vector<std::string> execs;
@@ -492,8 +489,7 @@ TEST_F(Completion, NamesTheAdaptersInRegistryOrderFromTheirFiles) {
 }
 
 TEST_F(Completion, AnAdapterWithoutPciDeviceKeepsWhatDiscoveryGaveIt) {
-    AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x1681, 0x0001, 0x10, 16,
-                 {0xF7000000, 0x200000}, {0xF7200000, 0x10000});
+    AddKr3Port();
     // No PCI location from the driver.
     sim::Interface eth1 = sim::Kr3("eth1", "00:10:18:00:00:09");
     eth1.ethtool.bus_info = "N/A";
@@ -510,8 +506,7 @@ TEST_F(Completion, AnAdapterWithoutPciDeviceKeepsWhatDiscoveryGaveIt) {
 }
 
 TEST_F(Completion, WithoutTheDeviceListNoAdapterIsCompleted) {
-    AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x13F0, 0x0001, 0x10, 16,
-                 {0xF7000000, 0x200000}, {0xF7200000, 0x10000});
+    AddKr3Port("eth0", 0x13F0);
     m.remove("/proc/bus/pci/devices");
     EXPECT_EQ(Build(), "");  // an uncompleted record is not known to be excluded
     EXPECT_EQ(tarvi.pci_dev_list, nullptr);
@@ -524,8 +519,13 @@ TEST_F(Completion, WithoutTheDeviceListNoAdapterIsCompleted) {
 
 TEST_F(Completion, AnAdapterThatKeepsItsConfigurationInOtpHasNoEepromDump) {
     // The 0x83686 chip (named by the configuration revision word) with strap code 0: OTP.
-    sim::Chip& chip = AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x1686, 0x0001, 0x00,
-                                   16, {0xF7000000, 0x200000}, {0xF7200000, 0x10000});
+    sim::Chip& chip = m.add(sim::Kr3Adapter{.name = "eth0",
+                                            .mac = "00:10:18:00:00:01",
+                                            .device_id = 0x1686,
+                                            .revision = 0x00,
+                                            .bar0 = {0xF7000000, 0x200000},
+                                            .bar2 = {0xF7200000, 0x10000}})
+                          .chip();
     chip.function().set_config32(0xBC, 0x83686000);
     chip.set_reg(0x7014, 0);
     (void)Build();
@@ -538,8 +538,7 @@ TEST_F(Completion, AnAdapterThatKeepsItsConfigurationInOtpHasNoEepromDump) {
 }
 
 TEST_F(Completion, ADescriptionTheDriverGaveIsKept) {
-    AddMakerPort("eth0", "00:10:18:00:00:01", {0, 3, 0, 0}, 0x1681, 0x0001, 0x10, 16,
-                 {0xF7000000, 0x200000}, {0xF7200000, 0x10000});
+    AddKr3Port();
     m.write_file(kMakerIds,
                  "1d5b  Vantrel Corporation\n\t1681  Fluxline KR3\n\t\t1d5b 0001  "
                  "A product text that is far longer than the seventy-nine characters a title "
@@ -567,17 +566,12 @@ namespace {
 class ChipIdentity : public ::testing::Test {
 protected:
     ChipIdentity() {
-        fn = &m.hardware().add_function({0, 3, 0, 1});
-        fn->set_ids(TARVI_VENDOR_ID, 0x1681);
-        fn->set_bar(0, {0xF7000000, 0x200000});
-        fn->set_bar(2, {0xF7200000, 0x10000});
-        chip = &m.hardware().add_chip(*fn);
-        m.net().add(sim::Kr3("eth0", "00:10:18:00:00:01"));
-        m.hardware().attach_phy("eth0", chip->phy());
-    }
-    void TearDown() override {
-        FreePciDevList(tarvi.pci_dev_list);
-        tarvi.pci_dev_list = nullptr;
+        sim::Port& port = m.add(sim::Kr3Adapter{.name = "eth0",
+                                                .at = {0, 3, 0, 1},
+                                                .bar0 = {0xF7000000, 0x200000},
+                                                .bar2 = {0xF7200000, 0x10000}});
+        fn = &port.function();
+        chip = &port.chip();
     }
     AdapterPtr Record(u32 nic_type, const char* driver = "kr3", u32 minor = 137) {
         AdapterPtr a(inv::NewAdapter("eth0"));
@@ -607,6 +601,7 @@ protected:
     size_t PhysAccesses() const { return m.trace_of("phys").size(); }
 
     sim::Machine m;
+    support::ScopedRegistry registry;
     sim::PciFunction* fn = nullptr;
     sim::Chip* chip = nullptr;
 };

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/adapter.h"
-#include "sim/chip.h"
+#include "sim/adapter.h"
 #include "sim/machine.h"
 #include "tarvi.h"
 
@@ -40,14 +40,6 @@ std::vector<Row> Adapters() {
 
 class RegistryBuild : public ::testing::Test {
 protected:
-    sim::Interface& AddPort(sim::Interface port, std::uint8_t bus) {
-        sim::PciFunction& fn = m.hardware().add_function({0, bus, 0, 0});
-        fn.set_ids(0x1D5B, 0x1681);
-        fn.set_driver(port.ethtool.driver);
-        m.hardware().add_chip(fn);
-        port.ethtool.bus_info = fn.name();
-        return m.net().add(port);
-    }
     void TearDown() override {
         while (TarviIsInitialized() == TARVI_OK) (void)TarviUninitialize();
     }
@@ -59,9 +51,11 @@ protected:
 TEST_F(RegistryBuild, InitialisationListsThePhysicalAdaptersAndARefreshKeepsTheirHandles) {
     m.write_file("/usr/share/hwdata/pci.ids", "1d5b  Vantrel Corporation\n\t1681  Fluxline KR3\n");
     m.net().add(sim::Loopback());
-    AddPort(sim::Kr3("eth0", "00:10:18:00:00:10", "3.37"), 3);
-    AddPort(sim::Kr3("eth1", "00:10:18:00:00:11", "3.37"), 4);
-    AddPort(sim::Legacy8311("eth2", "00:10:18:00:00:12"), 5);
+    m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:00:00:10", .version = "3.37"});
+    m.add(sim::Kr3Adapter{
+        .name = "eth1", .mac = "00:10:18:00:00:11", .at = {0, 4, 0, 0}, .version = "3.37"});
+    m.add(sim::LegacyAdapter{
+        .name = "eth2", .mac = "00:10:18:00:00:12", .at = {0, 5, 0, 0}, .device_id = 0x1681});
     m.net().add_vlan("eth0", 7);
     m.net().publish();
 
@@ -71,7 +65,8 @@ TEST_F(RegistryBuild, InitialisationListsThePhysicalAdaptersAndARefreshKeepsThei
                                             {"eth2", 3, NIC_TYPE_8311}}));
 
     m.net().remove("eth1");
-    AddPort(sim::Kr3("eth3", "00:10:18:00:00:13", "3.37"), 6);
+    m.add(sim::Kr3Adapter{
+        .name = "eth3", .mac = "00:10:18:00:00:13", .at = {0, 6, 0, 0}, .version = "3.37"});
     m.net().publish();
     ASSERT_EQ(TarviRefreshData(), TARVI_OK);
     EXPECT_EQ(Adapters(), (std::vector<Row>{{"eth0", 1, NIC_TYPE_8311},

@@ -21,7 +21,7 @@
 #include "frame/list.h"
 #include "frame/locks_helpers.h"
 #include "frame/registry.h"
-#include "frame/registry_fixture.h"
+#include "support/registry.h"
 #include "inventory/pci.h"
 #include "sim/bios.h"
 #include "sim/chip.h"
@@ -38,10 +38,6 @@ sim::PirSlot Entry(u8 bus, u8 device, u8 slot) { return {bus, device, slot, kPin
 
 class SlotTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        FreeAdapterList(tarvi.phy_list.head);
-        tarvi.phy_list = {};
-    }
     ADAPTER* Add(const char* name, u32 bus, u32 device, u32 function = 0, u32 domain = 0) {
         ADAPTER* a = MakeAdapter({name, ++handles_});
         a->pci_bus = bus;
@@ -70,6 +66,7 @@ protected:
 
     sim::Machine m;
     LogCapture log;
+    support::ScopedRegistry registry;
     u32 handles_ = 0;
 };
 
@@ -216,8 +213,7 @@ TEST_F(SlotTest, WithoutTheBiosAreaTheSlotsStay) {
         EXPECT_TRUE(log.has(c.log)) << c.what << "\n" << log.text();
         ExpectNothingOpen();
         m.hardware().set_privileged(true);
-        FreeAdapterList(tarvi.phy_list.head);
-        tarvi.phy_list = {};
+        support::ScopedRegistry::clear();
     }
 }
 

@@ -18,11 +18,13 @@
 
 #include "access/chip.h"
 #include "nvram/eeprom.h"
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net.h"
 #include "support/log_capture.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -126,10 +128,7 @@ TEST(StrapCode, BuiltFromTheStrapBitsOnly) {
 // ---------------------------------------------------------------------------------------------
 // Register-driven decisions on a simulated chip
 
-struct AdapterDeleter {
-    void operator()(ADAPTER* a) const { FreeAdapter(a); }
-};
-using AdapterPtr = std::unique_ptr<ADAPTER, AdapterDeleter>;
+using support::AdapterPtr;
 
 // chip_rev_id values: ASIC revision in bits 31-12, stepping in 11-8.
 constexpr u32 Rev(u32 asic, u32 stepping = 0) { return asic << 12 | stepping << 8; }
@@ -146,9 +145,9 @@ std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << l.la
 class Geometry : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::PciFunction& fn = machine.hardware().add_function({0, 3, 0, 0});
-        fn.set_ids(TARVI_VENDOR_ID, 0x1600);
-        chip = &machine.hardware().add_chip(fn);
+        sim::Port& port = machine.add(sim::Kr3Adapter{.name = "", .device_id = 0x1600});
+        const sim::PciFunction& fn = port.function();
+        chip = &port.chip();
         adapter.reset(AllocateAdapter());
         std::snprintf(adapter->service_name, sizeof adapter->service_name, "eth0");
         std::snprintf(adapter->driver_name, sizeof adapter->driver_name, "kr3");

@@ -25,7 +25,9 @@ constexpr u32 kDuMor = 0x83686000;
 constexpr u32 kTelvo = 0x83697000;
 constexpr u32 kTelvoC0 = 0x83664000;
 
-// One kr3 port on a chip of the given revision whose NVRAM holds image (erased behind it).
+// One kr3 port on a chip of the given revision whose NVRAM holds image (erased behind it). The
+// tables below build one per case, which makes them among the slower tests (a machine costs
+// some milliseconds, most of it the files it publishes and removes).
 struct SbBench {
     explicit SbBench(u32 rev, const std::vector<u8>& image, u32 size = 0x20000)
         : nv(b.AddNvram(sim::NvramKind::Flash, std::nullopt, size)) {

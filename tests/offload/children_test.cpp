@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../frame/registry_fixture.h"
+#include "support/registry.h"
 #include "frame/locks_helpers.h"
 #include "offload/children.h"
 #include "tarvi.h"
@@ -86,10 +86,7 @@ protected:
     }
 
     void ClearRegistry() {
-        for (ADAPTER_LIST* l : {&tarvi.phy_list, &tarvi.iscsi_list, &tarvi.fcoe_list}) {
-            FreeAdapterList(l->head);
-            *l = {};
-        }
+        support::ScopedRegistry::clear();
         tarvi.handle_count = 10;
     }
 

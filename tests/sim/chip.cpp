@@ -256,7 +256,12 @@ bool PciFunction::decodes_memory() const {
 }
 
 void PciFunction::changed() {
-    if (published_) hw_.publish(*this);
+    if (!published_) return;
+    if (hw_.publish_holds_ > 0) {
+        hw_.publish_pending_ = true;
+    } else {
+        hw_.publish(*this);
+    }
 }
 
 std::string PciFunction::resource_text() const {
@@ -689,9 +694,7 @@ void Hardware::write(std::uint64_t phys, int width, std::uint32_t value) {
 
 void Hardware::publish(const PciFunction& fn) {
     const std::string dir = fn.device_dir();
-    if (!machine_.exists(fn.sysfs_dir())) {
-        machine_.make_symlink("../../.." + dir.substr(4), fn.sysfs_dir());
-    }
+    machine_.publish_symlink("../../.." + dir.substr(4), fn.sysfs_dir());
     char b[32];
     auto hex = [&b](const char* fmt, unsigned v) {
         std::snprintf(b, sizeof b, fmt, v);
@@ -699,27 +702,34 @@ void Hardware::publish(const PciFunction& fn) {
     };
     std::size_t readable = privileged_ ? fn.config_.size() : kUnprivilegedConfigBytes;
     std::string config(reinterpret_cast<const char*>(fn.config_.data()), readable);
-    machine_.write_file(dir + "/config", config);
-    machine_.write_file(dir + "/resource", fn.resource_text());
-    machine_.write_file(dir + "/vendor", hex("0x%04x\n", fn.vendor_id()));
-    machine_.write_file(dir + "/device", hex("0x%04x\n", fn.device_id()));
-    machine_.write_file(dir + "/subsystem_vendor", hex("0x%04x\n", fn.config16(0x2C)));
-    machine_.write_file(dir + "/subsystem_device", hex("0x%04x\n", fn.config16(0x2E)));
-    machine_.write_file(dir + "/class", hex("0x%06x\n", fn.config32(0x08) >> 8));
-    machine_.write_file(dir + "/revision", hex("0x%02x\n", fn.config8(0x08)));
-    machine_.write_file(dir + "/irq", hex("%u\n", fn.irq_));
+    machine_.publish_file(dir + "/config", config);
+    machine_.publish_file(dir + "/resource", fn.resource_text());
+    machine_.publish_file(dir + "/vendor", hex("0x%04x\n", fn.vendor_id()));
+    machine_.publish_file(dir + "/device", hex("0x%04x\n", fn.device_id()));
+    machine_.publish_file(dir + "/subsystem_vendor", hex("0x%04x\n", fn.config16(0x2C)));
+    machine_.publish_file(dir + "/subsystem_device", hex("0x%04x\n", fn.config16(0x2E)));
+    machine_.publish_file(dir + "/class", hex("0x%06x\n", fn.config32(0x08) >> 8));
+    machine_.publish_file(dir + "/revision", hex("0x%02x\n", fn.config8(0x08)));
+    machine_.publish_file(dir + "/irq", hex("%u\n", fn.irq_));
     static const char* const kStates[] = {"D0", "D1", "D2", "D3hot"};
-    machine_.write_file(dir + "/power_state",
-                        std::string(kStates[static_cast<int>(fn.power_state())]) + "\n");
-    machine_.write_file(fn.proc_file(), config);
+    machine_.publish_file(dir + "/power_state",
+                          std::string(kStates[static_cast<int>(fn.power_state())]) + "\n");
+    machine_.publish_file(fn.proc_file(), config);
     std::string devices;
     for (const auto& f : functions_) devices += f->proc_devices_line();
-    machine_.write_file("/proc/bus/pci/devices", devices);
+    machine_.publish_file("/proc/bus/pci/devices", devices);
+}
+
+void Hardware::release_publishing() {
+    if (publish_holds_ > 0 && --publish_holds_ == 0 && publish_pending_) {
+        publish_pending_ = false;
+        publish();
+    }
 }
 
 void Hardware::publish() {
     for (const auto& f : functions_) publish(*f);
-    if (functions_.empty()) machine_.write_file("/proc/bus/pci/devices", "");
+    if (functions_.empty()) machine_.publish_file("/proc/bus/pci/devices", "");
 }
 
 }  // namespace sim

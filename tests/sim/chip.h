@@ -310,12 +310,18 @@ public:
     bool is_mapped(const void* w) const { return mappings_.count(w) != 0; }
     int open_mappings() const { return static_cast<int>(mappings_.size()); }
 
-    // Rewrites every published file of the functions.
+    // Brings every published file of the functions in line with their state.
     void publish();
+    // While a hold lives, changes of the functions are published once, when the last hold ends
+    // (a builder's settings of one function make one change).
+    void hold_publishing() { ++publish_holds_; }
+    void release_publishing();
+
+    // A free window of physical addresses for a BAR of that size (a power of two), aligned to it.
+    std::uint64_t allocate_mmio(std::uint64_t size);
 
 private:
     friend class PciFunction;
-    std::uint64_t allocate_mmio(std::uint64_t size);
     void publish(const PciFunction& fn);
     Region* region_at(std::uint64_t phys);
     bool chip_at_phys(std::uint64_t phys, Chip*& chip, int& bar, std::uint64_t& offset);
@@ -329,6 +335,8 @@ private:
     std::map<int, int> devmem_;
     std::set<const void*> mappings_;
     std::uint64_t next_mmio_ = 0xE0000000ull;
+    int publish_holds_ = 0;
+    bool publish_pending_ = false;
     bool privileged_ = true;
 };
 

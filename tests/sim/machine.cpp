@@ -1,11 +1,13 @@
 // The simulated machine's state: root directory, environment, clock, commands, trace, faults.
 #include "sim/machine.h"
 
+#include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 
 #include <regex.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -160,6 +163,14 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
         std::abort();
     }
     root_ = tmpl;
+    canonical_root_ = fs::canonical(root_).string();
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("sim: mmap");
+        std::abort();
+    }
+    path_changes_ = new (shared) std::atomic<std::uint64_t>(0);
     make_dir(kWorkDir);
     make_dir("/etc");
     make_dir("/proc");
@@ -171,9 +182,16 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     ++g_machine_count;
     key_salt_ = static_cast<int>((static_cast<unsigned>(owner_pid_) << 12) ^
                                  (static_cast<unsigned>(g_machine_count) << 4) ^ 0x5A000000u);
+    add_program("uname", [this](const std::string& line, std::string& out, int& status) {
+        if (line != "uname -r") return false;
+        out = kernel_release_ + "\n";
+        status = 0;
+        return true;
+    });
     g_current = this;
     hardware_ = std::make_unique<Hardware>(*this);
     drivers_ = std::make_unique<Drivers>(*this);
+    adapters_ = std::make_unique<Adapters>(*this);
     net_.publish();
 }
 
@@ -184,6 +202,7 @@ Machine::~Machine() {
     std::error_code ec;
     fs::current_path(old_cwd_, ec);
     fs::remove_all(root_, ec);
+    ::munmap(path_changes_, sizeof(std::atomic<std::uint64_t>));
 }
 
 Machine& Machine::current() {
@@ -200,6 +219,7 @@ std::string Machine::host_path(std::string_view path) const {
 }
 
 void Machine::write_file(std::string_view path, std::string_view content) {
+    forget_published(path);
     fs::path p = host_path(path);
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -209,14 +229,103 @@ void Machine::write_file(std::string_view path, std::string_view content) {
 void Machine::make_dir(std::string_view path) { fs::create_directories(host_path(path)); }
 
 void Machine::make_symlink(std::string_view target, std::string_view path) {
+    forget_published(path);
     fs::path p = host_path(path);
     fs::create_directories(p.parent_path());
     fs::create_symlink(std::string(target), p);
 }
 
 void Machine::remove(std::string_view path) {
+    forget_published(path);
     std::error_code ec;
     fs::remove_all(host_path(path), ec);
+}
+
+void Machine::publish_file(std::string_view path, std::string_view content) {
+    publish(path, {PublishedPath::Kind::File, std::string(content)});
+}
+
+void Machine::publish_symlink(std::string_view target, std::string_view path) {
+    publish(path, {PublishedPath::Kind::Link, std::string(target)});
+}
+
+void Machine::publish_absent(std::string_view path) {
+    publish(path, {PublishedPath::Kind::Absent, {}});
+}
+
+void Machine::publish(std::string_view path, PublishedPath entry) {
+    catch_up_published();
+    auto it = published_.find(path);
+    if (it != published_.end() && it->second.kind == entry.kind && it->second.data == entry.data) {
+        return;
+    }
+    write_published(path, std::move(entry));
+}
+
+void Machine::note_path_change() {
+    path_changes_seen_ = path_changes_->fetch_add(1) + 1;
+}
+
+void Machine::catch_up_published() {
+    const std::uint64_t now = path_changes_->load();
+    if (now == path_changes_seen_) return;
+    published_.clear();
+    path_changes_seen_ = now;
+}
+
+void Machine::write_published(std::string_view path, PublishedPath entry) {
+    note_path_change();
+    const fs::path p = host_path(path);
+    std::error_code ec;
+    if (entry.kind == PublishedPath::Kind::Absent) {
+        forget_published(path);  // what was below it goes too
+        fs::remove_all(p, ec);
+        published_.emplace(std::string(path), std::move(entry));
+        return;
+    }
+    // A directory above that was published absent exists again.
+    for (size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        auto above = published_.find(path.substr(0, slash));
+        if (above != published_.end() && above->second.kind == PublishedPath::Kind::Absent) {
+            published_.erase(above);
+        }
+    }
+    fs::create_directories(p.parent_path());
+    if (entry.kind == PublishedPath::Kind::Link) {
+        fs::remove_all(p, ec);
+        fs::create_symlink(entry.data, p);
+    } else {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(entry.data.data(), static_cast<std::streamsize>(entry.data.size()));
+    }
+    published_.insert_or_assign(std::string(path), std::move(entry));
+}
+
+void Machine::forget_published(std::string_view path) {
+    catch_up_published();
+    if (published_.empty()) return;
+    note_path_change();
+    auto forget = [this](std::string_view p) {
+        for (auto it = published_.lower_bound(p);
+             it != published_.end() && it->first.compare(0, p.size(), p) == 0;) {
+            const bool below = it->first.size() == p.size() || it->first[p.size()] == '/';
+            it = below ? published_.erase(it) : std::next(it);
+        }
+    };
+    std::string machine_path(path);
+    if (machine_path.empty() || machine_path.front() != '/') {
+        machine_path = std::string(kWorkDir) + "/" + machine_path;
+    }
+    forget(machine_path);
+    // The same file reached through a link (/sys/bus/pci/devices/... into /sys/devices/...).
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(host_path(machine_path), ec).string();
+    if (!ec && real.compare(0, canonical_root_.size(), canonical_root_) == 0 &&
+        real.size() > canonical_root_.size()) {
+        const std::string resolved = real.substr(canonical_root_.size());
+        if (resolved != machine_path) forget(resolved);
+    }
 }
 
 bool Machine::exists(std::string_view path) const {
@@ -272,22 +381,19 @@ int Machine::run_command(const std::string& line, std::string& out) {
     record("cmd", line);
     out.clear();
     if (auto it = handlers_.find(line); it != handlers_.end()) return it->second(*this, out);
-    if (int status = 0; net_.run_command(line, out, status)) return status;
-    if (line == "uname -r") {
-        out = kernel_release_ + "\n";
-        return 0;
+    auto program = programs_.find(line.substr(0, line.find(' ')));
+    if (program == programs_.end()) return 127;
+    for (const Responder& responder : program->second) {
+        int status = 0;
+        out.clear();
+        if (responder(line, out, status)) return status;
     }
-    if (line == "nmcli 2>&1 | grep g.eneral\\]") {
-        // grep prints the matching usage line of the newer syntax; the older usage text has
-        // none, and a missing nmcli prints its complaint on standard error, which grep sees.
-        if (nmcli_ == Nmcli::New) {
-            out = "  g[eneral]       NetworkManager's general status and operations\n";
-            return 0;
-        }
-        return 1;
-    }
-    if (int status = 0; netmanager_.run_command(line, out, status)) return status;
+    out.clear();
     return 127;
+}
+
+void Machine::add_program(const std::string& program, Responder responder) {
+    programs_[program].push_back(std::move(responder));
 }
 
 void Machine::on_program(const std::string& name, ProgramHandler handler) {
@@ -340,6 +446,8 @@ int Machine::open_descriptors() const {
 }
 
 int Machine::socket_ioctl(int, unsigned long request, void* arg) { return net_.ioctl(request, arg); }
+
+Port& Machine::add_port(const PortPlan& plan) { return adapters_->add(plan); }
 
 int Machine::open_mappings() const { return hardware_->open_mappings(); }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -22,6 +23,9 @@ namespace sim {
 
 class Hardware;
 class Drivers;
+class Adapters;
+class Port;
+struct PortPlan;
 
 struct TraceEvent {
     std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
@@ -55,6 +59,17 @@ public:
     std::vector<std::string> dir_order(std::string_view dir, std::vector<std::string> names) const;
     static constexpr const char* kWorkDir = "/work";
 
+    // Files that the machine's models publish from their state (the network stack's, the PCI
+    // functions'). A model republishes everything after a change; only what differs from what it
+    // published last reaches the disk, so a change costs what it changed. Whatever else writes or
+    // removes a published path (a test through write_file or remove, the library through
+    // plat::) makes the next publish write it again.
+    void publish_file(std::string_view path, std::string_view content);
+    void publish_absent(std::string_view path);  // removes the file or directory
+    void publish_symlink(std::string_view target, std::string_view path);
+    // Forgets what was published at path and below it (and where path leads through links).
+    void forget_published(std::string_view path);
+
     // Environment of the process.
     void set_env(const std::string& name, const std::string& value);
     void unset_env(const std::string& name);
@@ -68,7 +83,14 @@ public:
     bool clock_broken() const { return clock_broken_; }
 
     // Host commands: the machine answers exact command lines from its state; a line it does not
-    // know answers as a missing program (status 127, no output).
+    // know answers as a missing program (status 127, no output). Each model that stands in for
+    // a program adds a responder under the program's name, the first word of a line (the
+    // network stack for ifconfig, netstat and grep, NetworkManager for nmcli, ifup, ifdown and
+    // dir, the kernel for uname; a chip model for its own tools). The responders of a program
+    // are asked in the order they came until one knows the line. A handler that a test sets for
+    // an exact line answers before them.
+    using Responder = std::function<bool(const std::string& line, std::string& out, int& status)>;
+    void add_program(const std::string& program, Responder responder);
     using CommandHandler = std::function<int(Machine&, std::string& out)>;
     void on_command(const std::string& line, CommandHandler handler);
     void set_kernel_release(std::string release) { kernel_release_ = std::move(release); }
@@ -143,6 +165,14 @@ public:
     // The drivers' side of adapter requests: NVRAM, permanent addresses, private requests
     // (sim/driver.h).
     Drivers& drivers() { return *drivers_; }
+    // A port of an adapter, wired whole from a kind of sim/adapter.h (include it):
+    // m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10"}).
+    template <typename Kind>
+    Port& add(const Kind& kind) {
+        return add_port(kind.plan());
+    }
+    Port& add_port(const PortPlan& plan);
+    Adapters& adapters() { return *adapters_; }
 
     // Streams of popen and their exit statuses.
     void note_pipe(FILE* f, int status) { pipes_[f] = status; }
@@ -150,6 +180,22 @@ public:
 
 private:
     std::string root_;
+    std::string canonical_root_;
+    // What each published path holds as the machine last published it.
+    struct PublishedPath {
+        enum class Kind { File, Link, Absent } kind;
+        std::string data;  // the content or the link target
+    };
+    std::map<std::string, PublishedPath, std::less<>> published_;
+    // Writes and removals of published paths by every process of the machine (a forked child
+    // shares the files, not the memory), counted in a page they share: a process that sees
+    // another's count forgets what it published and writes everything once more.
+    std::atomic<std::uint64_t>* path_changes_ = nullptr;
+    std::uint64_t path_changes_seen_ = 0;
+    void note_path_change();
+    void catch_up_published();
+    void publish(std::string_view path, PublishedPath entry);
+    void write_published(std::string_view path, PublishedPath entry);
     std::string old_cwd_;
     pid_t owner_pid_;
     std::map<std::string, std::string> env_;
@@ -157,6 +203,7 @@ private:
     std::uint64_t slept_us_ = 0;
     bool clock_broken_ = false;
     std::map<std::string, CommandHandler> handlers_;
+    std::map<std::string, std::vector<Responder>> programs_;  // the models add theirs at start
     std::map<std::string, ProgramHandler> program_handlers_;
     std::string kernel_release_ = "6.1.0-18-amd64";
     Nmcli nmcli_ = Nmcli::New;
@@ -173,6 +220,7 @@ private:
     std::map<std::string, std::vector<std::string>> dir_orders_;
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Drivers> drivers_;
+    std::unique_ptr<Adapters> adapters_;  // before the hardware it wires goes
     Network net_{*this};  // it publishes into the root made above
     NetManager netmanager_{*this};
 };

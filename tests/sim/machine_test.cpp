@@ -5,14 +5,18 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "sim/chip.h"
+#include "sim/net.h"
 
 TEST(Machine, MapsAbsolutePathsUnderItsRootAndWorksInItsWorkDirectory) {
     sim::Machine m;
@@ -66,6 +70,77 @@ TEST(Machine, NmcliProbeFollowsTheInstalledSyntax) {
         EXPECT_EQ(m.run_command("nmcli 2>&1 | grep g.eneral\\]", out), c.status);
         EXPECT_EQ(out, c.out);
     }
+}
+
+TEST(Machine, ProgramsAreAnsweredByTheModelsThatAddedThem) {
+    sim::Machine m;
+    std::vector<std::string> asked;
+    auto responder = [&asked](std::string name, std::string knows) {
+        return [&asked, name, knows](const std::string& line, std::string& out, int& status) {
+            asked.push_back(name);
+            if (line != knows) return false;
+            out = name + "\n";
+            status = 4;
+            return true;
+        };
+    };
+    m.add_program("tool", responder("first", "tool a"));
+    m.add_program("tool", responder("second", "tool b"));
+    std::string out;
+    EXPECT_EQ(m.run_command("tool b", out), 4);
+    EXPECT_EQ(out, "second\n");
+    EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+    // A line of the program that no model knows is a missing program; another program is not
+    // asked about.
+    asked.clear();
+    EXPECT_EQ(m.run_command("tool c", out), 127);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(m.run_command("toolbox a", out), 127);
+    EXPECT_EQ(asked, (std::vector<std::string>{"first", "second"}));
+    // The test's own answer for a line comes first.
+    m.on_command("tool a", [](sim::Machine&, std::string& o) {
+        o = "test\n";
+        return 0;
+    });
+    asked.clear();
+    EXPECT_EQ(m.run_command("tool a", out), 0);
+    EXPECT_EQ(out, "test\n");
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST(Machine, PublishedFilesAreWrittenAgainAfterAnyoneElseChangedThem) {
+    sim::Machine m;
+    sim::PciFunction& fn = m.hardware().add_function({0, 3, 0, 0});
+    m.net().add(sim::Kr3("eth0", "00:10:18:00:00:01"));
+    const std::string mtu = "/sys/class/net/eth0/mtu";
+    ASSERT_EQ(m.read_file(mtu), "1500\n");
+
+    // What a test writes lasts until the next change; what it removes comes back then.
+    m.write_file(mtu, "9000\n");
+    m.remove("/proc/net/dev");
+    EXPECT_EQ(m.read_file(mtu), "9000\n");
+    m.net().publish();
+    EXPECT_EQ(m.read_file(mtu), "1500\n");
+    EXPECT_TRUE(m.exists("/proc/net/dev"));
+    // Also when it wrote through a link.
+    m.write_file(fn.sysfs_dir() + "/irq", "99\n");
+    fn.set_irq(16);  // the interrupt it had
+    EXPECT_EQ(m.read_file(fn.device_dir() + "/irq"), "16\n");
+
+    // A forked child shares the files: its changes do not hide the parent's next state.
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        m.net().find("eth0")->mtu = 1400;
+        m.net().publish();
+        ::_exit(m.read_file(mtu) == "1400\n" ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(m.read_file(mtu), "1400\n");
+    m.net().publish();
+    EXPECT_EQ(m.read_file(mtu), "1500\n");
 }
 
 TEST(Machine, PopenDeliversTheOutputAndPcloseTheStatus) {

@@ -13,9 +13,9 @@
 //   address brings its prefix route. Routes and IPv6 addresses of an interface that is down are
 //   not shown (the kernel drops them on down; ifup brings them back), its IPv4 address stays.
 // - A failed request leaves the caller's block as it was (the kernel copies out on success only).
-// - The files are rewritten on every change the stack sees (add, remove, a set request, ...); a
-//   test that changes an Interface directly calls publish(). A file a test writes itself lasts
-//   until the next change.
+// - The files follow every change the stack sees (add, remove, a set request, ...), each written
+//   again only when its text changed; a test that changes an Interface directly calls publish().
+//   A file a test writes itself lasts until the next change.
 #pragma once
 
 #include <net/if.h>
@@ -164,7 +164,7 @@ enum class ProcNetDevFormat { Current, Old };
 
 class Network {
 public:
-    explicit Network(Machine& machine) : machine_(machine) {}
+    explicit Network(Machine& machine);  // adds the commands below to the machine's
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 

@@ -235,7 +235,7 @@ std::string Network::proc_net_dev() const {
 
 void Network::write_files() {
     for (auto& i : interfaces_) i.flags = live_flags(i);
-    machine_.write_file("/proc/net/dev", proc_net_dev());
+    machine_.publish_file("/proc/net/dev", proc_net_dev());
 
     // Lines padded to 127 characters; addresses are the network-order words printed as numbers.
     std::string route = Format(
@@ -250,7 +250,7 @@ void Network::write_files() {
         line.resize(std::max<size_t>(line.size(), 127), ' ');
         route += line + "\n";
     }
-    machine_.write_file("/proc/net/route", route);
+    machine_.publish_file("/proc/net/route", route);
 
     std::string inet6;
     for (const auto& i : interfaces_) {
@@ -260,7 +260,7 @@ void Network::write_files() {
                             i.ifindex, a.prefix, a.scope, a.flags, i.name.c_str());
         }
     }
-    machine_.write_file("/proc/net/if_inet6", inet6);
+    machine_.publish_file("/proc/net/if_inet6", inet6);
 
     std::string route6;
     for (const auto& r : routes6_shown()) {
@@ -269,18 +269,18 @@ void Network::write_files() {
             r.destination_prefix, Hex128(Ipv6Or0(r.source)).c_str(), r.source_prefix,
             Hex128(Ipv6Or0(r.next_hop)).c_str(), r.metric, 1u, 0u, r.flags, r.iface.c_str());
     }
-    machine_.write_file("/proc/net/ipv6_route", route6);
+    machine_.publish_file("/proc/net/ipv6_route", route6);
 
     // The directory exists while the VLAN module is loaded, which this machine ties to there
     // being a VLAN device.
     if (vlans_.empty()) {
-        machine_.remove("/proc/net/vlan");
+        machine_.publish_absent("/proc/net/vlan");
     } else {
         std::string vlan =
             "VLAN Dev name\t | VLAN ID\nName-Type: VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD\n";
         for (const auto& v : vlans_)
             vlan += Format("%-15s| %u  | %s\n", v.name.c_str(), v.id, v.parent.c_str());
-        machine_.write_file("/proc/net/vlan/config", vlan);
+        machine_.publish_file("/proc/net/vlan/config", vlan);
     }
 
     machine_.make_dir("/sys/class/net");
@@ -303,34 +303,38 @@ void Network::write_sysfs(const Interface& i) {
     const std::string dir = "/sys/class/net/" + i.name + "/";
     const bool up = (i.flags & IFF_UP) != 0;
     const bool link = carrier(i);
-    machine_.write_file(dir + "address", MacText(i.mac, false) + "\n");
-    machine_.write_file(dir + "addr_len", "6\n");
-    machine_.write_file(dir + "broadcast",
-                        i.hw_type == ARPHRD_ETHER ? "ff:ff:ff:ff:ff:ff\n" : "00:00:00:00:00:00\n");
+    machine_.publish_file(dir + "address", MacText(i.mac, false) + "\n");
+    machine_.publish_file(dir + "addr_len", "6\n");
+    machine_.publish_file(dir + "broadcast",
+                          i.hw_type == ARPHRD_ETHER ? "ff:ff:ff:ff:ff:ff\n" : "00:00:00:00:00:00\n");
     // The kernel keeps RUNNING out of the device's own flags.
-    machine_.write_file(dir + "flags",
-                        Format("0x%x\n", i.flags & ~static_cast<unsigned>(IFF_RUNNING)));
-    machine_.write_file(dir + "ifindex", Format("%d\n", i.ifindex));
+    machine_.publish_file(dir + "flags",
+                          Format("0x%x\n", i.flags & ~static_cast<unsigned>(IFF_RUNNING)));
+    machine_.publish_file(dir + "ifindex", Format("%d\n", i.ifindex));
     const Interface* parent = vlan_parent(i);
-    machine_.write_file(dir + "iflink",
-                        Format("%d\n", parent != nullptr ? parent->ifindex : i.ifindex));
-    machine_.write_file(dir + "mtu", Format("%u\n", i.mtu));
-    machine_.write_file(dir + "operstate", (i.flags & IFF_LOOPBACK) != 0 ? "unknown\n"
-                                           : link                        ? "up\n"
-                                                                         : "down\n");
-    machine_.write_file(dir + "type", Format("%u\n", i.hw_type));
-    machine_.write_file(dir + "tx_queue_len", Format("%u\n", i.tx_queue_len));
+    machine_.publish_file(dir + "iflink",
+                          Format("%d\n", parent != nullptr ? parent->ifindex : i.ifindex));
+    machine_.publish_file(dir + "mtu", Format("%u\n", i.mtu));
+    machine_.publish_file(dir + "operstate", (i.flags & IFF_LOOPBACK) != 0 ? "unknown\n"
+                                             : link                        ? "up\n"
+                                                                           : "down\n");
+    machine_.publish_file(dir + "type", Format("%u\n", i.hw_type));
+    machine_.publish_file(dir + "tx_queue_len", Format("%u\n", i.tx_queue_len));
     // Reading these fails on a device that is down; here they are absent then.
-    for (const char* f : {"carrier", "speed", "duplex"}) machine_.remove(dir + f);
     if (up) {
-        machine_.write_file(dir + "carrier", link ? "1\n" : "0\n");
-        if (!i.ethtool.driver.empty()) {
-            const EthtoolState& s = (parent != nullptr ? *parent : i).ethtool;
-            machine_.write_file(dir + "speed", link ? Format("%u\n", s.speed) : "-1\n");
-            machine_.write_file(dir + "duplex", !link           ? "unknown\n"
-                                                : s.duplex == 1 ? "full\n"
-                                                                : "half\n");
-        }
+        machine_.publish_file(dir + "carrier", link ? "1\n" : "0\n");
+    } else {
+        machine_.publish_absent(dir + "carrier");
+    }
+    if (up && !i.ethtool.driver.empty()) {
+        const EthtoolState& s = (parent != nullptr ? *parent : i).ethtool;
+        machine_.publish_file(dir + "speed", link ? Format("%u\n", s.speed) : "-1\n");
+        machine_.publish_file(dir + "duplex", !link           ? "unknown\n"
+                                              : s.duplex == 1 ? "full\n"
+                                                              : "half\n");
+    } else {
+        machine_.publish_absent(dir + "speed");
+        machine_.publish_absent(dir + "duplex");
     }
 
     // The device entry: a link into /sys/devices, as on real hosts.
@@ -347,12 +351,13 @@ void Network::write_sysfs(const Interface& i) {
         }
     }
     Published& pub = published_[i.name];
-    machine_.remove(dir + "device");
     if (pub.device_dir != dev_dir) drop_device_dir(pub.device_dir);
     pub.device_dir = dev_dir;
-    if (!dev_dir.empty()) {
-        machine_.write_file(dev_dir + "/modalias", i.modalias + "\n");
-        machine_.make_symlink("../../.." + dev_dir.substr(4), dir + "device");
+    if (dev_dir.empty()) {
+        machine_.publish_absent(dir + "device");
+    } else {
+        machine_.publish_file(dev_dir + "/modalias", i.modalias + "\n");
+        machine_.publish_symlink("../../.." + dev_dir.substr(4), dir + "device");
     }
 }
 
@@ -364,6 +369,15 @@ void Network::drop_device_dir(const std::string& dir) {
 
 // ---------------------------------------------------------------------------------------------
 // Commands.
+
+Network::Network(Machine& machine) : machine_(machine) {
+    for (const char* program : {"grep", "ifconfig", "netstat"}) {
+        machine_.add_program(program,
+                             [this](const std::string& line, std::string& out, int& status) {
+                                 return run_command(line, out, status);
+                             });
+    }
+}
 
 bool Network::run_command(const std::string& line, std::string& out, int& status) {
     if (line == "grep : /proc/net/dev") {

@@ -152,7 +152,26 @@ bool NetManager::configured(const std::string& name) const {
     return false;
 }
 
+NetManager::NetManager(Machine& machine) : machine_(machine) {
+    for (const char* program : {"nmcli", "ifup", "ifdown", "dir"}) {
+        machine_.add_program(program,
+                             [this](const std::string& line, std::string& out, int& status) {
+                                 return run_command(line, out, status);
+                             });
+    }
+}
+
 bool NetManager::run_command(const std::string& line, std::string& out, int& status) {
+    if (line == "nmcli 2>&1 | grep g.eneral\\]") {
+        // grep prints the matching usage line of the newer syntax; the older usage text has
+        // none, and a missing nmcli prints its complaint on standard error, which grep sees.
+        status = 1;
+        if (machine_.nmcli() == Nmcli::New) {
+            out = "  g[eneral]       NetworkManager's general status and operations\n";
+            status = 0;
+        }
+        return true;
+    }
     std::vector<std::string> stages;
     for (size_t at = 0;;) {
         size_t bar = line.find('|', at);

@@ -12,6 +12,7 @@
 //   nmcli dev[ice] disconnect DEV / dev disconnect iface DEV
 //   nmcli con[nection] up uuid UUID / con[nection] down uuid UUID
 //   ifup DEV, ifdown DEV
+//   nmcli 2>&1 | grep g.eneral\]       the usage line that only the newer syntax prints
 //
 // Which nmcli syntax is installed, if any, is Machine::set_nmcli. What NetworkManager shows:
 // - A device it does not manage is "unmanaged". A managed device whose interface is not running
@@ -44,7 +45,7 @@ struct NmConnection {
 
 class NetManager {
 public:
-    explicit NetManager(Machine& machine) : machine_(machine) {}
+    explicit NetManager(Machine& machine);  // adds the commands below to the machine's
     NetManager(const NetManager&) = delete;
     NetManager& operator=(const NetManager&) = delete;
 

@@ -88,6 +88,7 @@ int open(const char* path, int flags, mode_t mode) {
     M().record("open", path);
     if (faulted(std::string("open:") + path)) return -1;
     if (std::strcmp(path, "/dev/mem") == 0) return OpenDevMem(flags);
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) M().forget_published(path);
     int fd = ::open(M().host_path(path).c_str(), flags, mode);
     if (fd >= 0) M().note_fd(fd);
     return fd;
@@ -111,6 +112,7 @@ int close(int fd) {
 FILE* fopen(const char* path, const char* mode) {
     M().record("fopen", path);
     if (faulted(std::string("fopen:") + path)) return nullptr;
+    if (std::strpbrk(mode, "wa+") != nullptr) M().forget_published(path);
     FILE* f = ::fopen(M().host_path(path).c_str(), mode);
     if (f != nullptr) M().note_stream(f);
     return f;
@@ -129,6 +131,7 @@ int stat(const char* path, struct stat* st) {
 int unlink(const char* path) {
     M().record("unlink", path);
     if (faulted(std::string("unlink:") + path)) return -1;
+    M().forget_published(path);
     return ::unlink(M().host_path(path).c_str());
 }
 

@@ -1,0 +1,261 @@
+// Adapters as a test adds them. One call wires a port of an adapter: its PCI function with the
+// identity, interrupt and windows the kernel assigned, the chip behind it with its family's
+// model, the NVRAM of its package, its PHY, and the interface its driver registers (with the
+// driver's state, sim/driver.h). Everything not named has a default.
+//
+//   sim::Machine m;
+//   sim::Port& eth0 = m.add(sim::Kr3Adapter{"eth0", "00:10:18:4a:2c:10", LegacyNvramHeader()});
+//   m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1},
+//                         .chip = {.chip_rev_id = 0x08371001}});
+//   m.add(sim::LegacyAdapter{.name = "eth2", .mac = "00:10:18:31:07:a2", .at = {0, 4, 0, 0}});
+//   m.add(sim::ForeignAdapter{.name = "eth3", .at = {0, 5, 0, 0}});
+//   eth0.chip().set_reg(0x6804, 0x0001A0FF);
+//   eth0.interface().ipv4 = sim::Ipv4Config{"192.168.10.21", "255.255.255.0", "", ""};
+//
+// The kinds: Kr3Adapter (family 2 on kr3), LegacyAdapter (family 2 on vtc8311), Vfx2Adapter
+// (family 4 on vfx2), Vfx2xAdapter (family 5 on vfx2x), ForeignAdapter (another maker's part,
+// no chip model). Ports of one adapter share the domain, bus and device of `at`; one of them
+// names the package's NVRAM. A port added with an empty name has no interface until connect().
+//
+// A family's hardware lives in its chip model: a class derived from ChipModel that sets the
+// registers the chip comes up with, installs the register hooks that make it behave (status
+// bits, mailboxes, mutexes), and adds the programs it answers to the machine's table
+// (Machine::add_program). Its Setup is what a test may choose, carried by the kind as `.chip`.
+// A new family adds its model and a kind (a traits struct naming model, driver and identity,
+// and an alias of MakerAdapter), and tests name what they need in `.chip`.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/driver.h"
+#include "sim/machine.h"
+#include "sim/net.h"
+
+namespace sim {
+
+inline constexpr std::uint16_t kMakerVendorId = 0x1D5B;
+
+// The behaviour of one chip on top of its register windows (sim/chip.h).
+class ChipModel {
+public:
+    virtual ~ChipModel() = default;
+    ChipModel(const ChipModel&) = delete;
+    ChipModel& operator=(const ChipModel&) = delete;
+    Machine& machine() const { return machine_; }
+    Chip& chip() const { return chip_; }
+
+protected:
+    ChipModel(Machine& machine, Chip& chip) : machine_(machine), chip_(chip) {}
+
+private:
+    Machine& machine_;
+    Chip& chip_;
+};
+
+// Family 2: registers and internal memory in BAR 0 behind the mirror of the configuration
+// space, as the Chip itself models them; the chip names itself in its revision register.
+class Family2Chip : public ChipModel {
+public:
+    static constexpr std::uint32_t kRevisionRegister = 0x3658;
+    struct Setup {
+        std::optional<std::uint32_t> chip_rev_id;  // the revision register; unset: 0
+    };
+    Family2Chip(Machine& machine, Chip& chip, const Setup& setup);
+};
+
+// Family 4: the chip names itself in its identity register.
+class Family4Chip : public ChipModel {
+public:
+    static constexpr std::uint32_t kIdentityRegister = 0x808;
+    struct Setup {
+        std::optional<std::uint32_t> chip_rev_id;  // the identity register; unset: 0
+    };
+    Family4Chip(Machine& machine, Chip& chip, const Setup& setup);
+};
+
+// Family 5: the identity is spread over four registers, each holding one part in its low bits:
+// the chip number (chip_rev_id bits 31-16), the revision (15-12), the metal (11-4) and the
+// bond (3-0).
+class Family5Chip : public ChipModel {
+public:
+    static constexpr std::uint32_t kChipNumRegister = 0xA408;
+    static constexpr std::uint32_t kRevisionRegister = 0xA40C;
+    static constexpr std::uint32_t kMetalRegister = 0xA404;
+    static constexpr std::uint32_t kBondRegister = 0xA400;
+    struct Setup {
+        std::optional<std::uint32_t> chip_rev_id;  // split into the four registers; unset: 0
+    };
+    Family5Chip(Machine& machine, Chip& chip, const Setup& setup);
+};
+
+// What Machine::add wires, whatever the kind. The kinds below fill it from their fields.
+struct PortPlan {
+    std::string name{};  // of the interface; "" for none yet
+    PciLocation at{};
+    std::uint16_t vendor_id = 0;
+    std::uint16_t device_id = 0;
+    std::uint16_t subsystem_vendor = 0;
+    std::uint16_t subsystem_id = 0;
+    std::uint8_t revision = 0;
+    std::uint32_t irq = 0;
+    Bar bar0{};  // a BAR of size 0 is not implemented; address 0 is a free one
+    Bar bar2{};
+    // Makes the chip's model; empty for a part without a chip of the maker's.
+    std::function<std::unique_ptr<ChipModel>(Machine&, Chip&)> model{};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> regs{};  // set after the model
+    std::optional<NvramSetup> nvram{};
+    std::vector<std::uint8_t> image{};
+    Interface interface{};  // as the driver registers it
+    bool own_phy = false;   // a chipless part: a PHY of its own behind the interface
+};
+
+// One port as the machine wired it. References stay valid for the machine's life.
+class Port {
+public:
+    Port(Machine& machine, PciFunction& fn, Chip* chip, ChipModel* model, bool own_phy)
+        : machine_(machine), fn_(fn), chip_(chip), model_(model), own_phy_(own_phy) {}
+
+    PciFunction& function() const { return fn_; }
+    Chip& chip() const;  // aborts for a part without one
+    ChipModel& model() const;
+    template <typename Model>
+    Model& model() const {
+        auto* m = dynamic_cast<Model*>(&model());
+        if (m == nullptr) Abort("the port's chip has another model");
+        return *m;
+    }
+    Nvram* nvram() const;  // the package's, or nullptr
+    Phy* phy() const;      // the one behind the first interface, or nullptr
+    // The first interface (aborts when the port has none), and all of their names.
+    Interface& interface() const;
+    const std::vector<std::string>& names() const { return names_; }
+
+    // An interface of the port's driver: bus_info and modalias name the function, the driver is
+    // bound to it, the PHY answers behind it. A port may carry several, one after another.
+    Interface& connect(Interface iface);
+
+private:
+    [[noreturn]] static void Abort(const char* why);
+    Machine& machine_;
+    PciFunction& fn_;
+    Chip* chip_;
+    ChipModel* model_;
+    bool own_phy_;
+    std::vector<std::string> names_;
+};
+
+// The ports and chip models of a machine.
+class Adapters {
+public:
+    explicit Adapters(Machine& machine) : machine_(machine) {}
+    Adapters(const Adapters&) = delete;
+    Adapters& operator=(const Adapters&) = delete;
+    Port& add(const PortPlan& plan);
+    Port* find(const PciLocation& at);
+
+private:
+    Machine& machine_;
+    std::deque<std::unique_ptr<ChipModel>> models_;
+    std::deque<Port> ports_;
+};
+
+// A port of one of the maker's adapters; Kind names the model, the driver and the identity.
+template <typename Kind>
+struct MakerAdapter {
+    std::string name = "eth0";  // "" : no interface until Port::connect
+    std::string mac = "00:10:18:00:00:01";
+    std::vector<std::uint8_t> image{};  // the NVRAM's first bytes; without `nvram`, a default one
+    std::optional<NvramSetup> nvram{};  // the package's NVRAM, named by one of its ports
+    PciLocation at{0, 3, 0, 0};
+    std::string version = Kind::kVersion;  // the driver's
+    std::uint16_t device_id = Kind::kDeviceId;
+    std::uint16_t subsystem_id = 0x0001;  // of the maker's
+    std::uint8_t revision = 0x10;
+    std::uint32_t irq = 16;
+    Bar bar0{0, 0x200000, true, false};  // address 0: a free one
+    Bar bar2{0, 0x10000, true, false};
+    typename Kind::Model::Setup chip{};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> regs{};  // as the board has them
+
+    PortPlan plan() const {
+        return {.name = name,
+                .at = at,
+                .vendor_id = kMakerVendorId,
+                .device_id = device_id,
+                .subsystem_vendor = kMakerVendorId,
+                .subsystem_id = subsystem_id,
+                .revision = revision,
+                .irq = irq,
+                .bar0 = bar0,
+                .bar2 = bar2,
+                .model = [setup = chip](Machine& m, Chip& c) -> std::unique_ptr<ChipModel> {
+                    return std::make_unique<typename Kind::Model>(m, c, setup);
+                },
+                .regs = regs,
+                .nvram = nvram,
+                .image = image,
+                .interface = name.empty() ? Interface{} : Kind::MakeInterface(name, mac, version)};
+    }
+};
+
+struct Kr3Kind {
+    using Model = Family2Chip;
+    static constexpr const char* kVersion = "3.137.0";
+    static constexpr std::uint16_t kDeviceId = 0x1681;
+    static Interface MakeInterface(const std::string& name, const std::string& mac,
+                                   const std::string& version);
+};
+struct LegacyKind {
+    using Model = Family2Chip;
+    static constexpr const char* kVersion = "3.10.2";
+    static constexpr std::uint16_t kDeviceId = 0x1659;
+    static Interface MakeInterface(const std::string& name, const std::string& mac,
+                                   const std::string& version);
+};
+struct Vfx2Kind {
+    using Model = Family4Chip;
+    static constexpr const char* kVersion = "1.4.2";
+    static constexpr std::uint16_t kDeviceId = 0x1640;
+    static Interface MakeInterface(const std::string& name, const std::string& mac,
+                                   const std::string& version);
+};
+struct Vfx2xKind {
+    using Model = Family5Chip;
+    static constexpr const char* kVersion = "1.6.8";
+    static constexpr std::uint16_t kDeviceId = 0x16A1;
+    static Interface MakeInterface(const std::string& name, const std::string& mac,
+                                   const std::string& version);
+};
+
+using Kr3Adapter = MakerAdapter<Kr3Kind>;
+using LegacyAdapter = MakerAdapter<LegacyKind>;
+using Vfx2Adapter = MakerAdapter<Vfx2Kind>;
+using Vfx2xAdapter = MakerAdapter<Vfx2xKind>;
+
+// A port of another maker's adapter: its function and interface, no chip the library manages.
+struct ForeignAdapter {
+    std::string name = "eth0";
+    std::string mac = "00:1b:21:00:00:01";
+    PciLocation at{0, 5, 0, 0};
+    std::string driver = "e1000e";
+    std::uint16_t vendor_id = 0x8086;
+    std::uint16_t device_id = 0x10D3;
+    std::uint16_t subsystem_vendor = 0x8086;
+    std::uint16_t subsystem_id = 0xA01F;
+    std::uint8_t revision = 0x00;
+    std::uint32_t irq = 16;
+    Bar bar0{0, 0x20000, false, false};  // address 0: a free one
+    bool phy = false;  // without one, MII requests answer EOPNOTSUPP
+
+    PortPlan plan() const;
+};
+
+}  // namespace sim
