@@ -441,6 +441,19 @@ int Machine::take_fault(const std::string& op) {
     return it->second.first;
 }
 
+std::size_t Machine::disk_room(const std::string& path, std::size_t count, int& err) {
+    err = 0;
+    auto it = disk_room_.find(path);
+    if (it == disk_room_.end()) return count;
+    if (it->second == 0) {
+        err = ENOSPC;
+        return 0;
+    }
+    const std::size_t n = std::min(count, it->second);
+    it->second -= n;
+    return n;
+}
+
 int Machine::open_descriptors() const {
     return static_cast<int>(fds_.size() + streams_.size() + dirs_.size());
 }

@@ -127,9 +127,17 @@ public:
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
+    // Settings files: "mkdir:<path>", "write:<path>" (nothing of the write is stored),
+    // "fsync:<path>" and "rename:<target path>".
     void inject(const std::string& op, int err, int times = 1);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
+    // A disk that fills up while the file at path is written: writes to it store `room` more
+    // bytes in all; the write that reaches the end stores what fits (a short count) and every
+    // later one fails with ENOSPC.
+    void fill_disk(const std::string& path, std::size_t room) { disk_room_[path] = room; }
+    // The bytes a write of count bytes to path may store now; ENOSPC in err when none.
+    std::size_t disk_room(const std::string& path, std::size_t count, int& err);
 
     // Descriptors, streams and directory handles that the library opened and has not closed.
     int open_descriptors() const;
@@ -210,6 +218,7 @@ private:
     std::vector<std::string> commands_;
     std::vector<TraceEvent> trace_;
     std::map<std::string, std::pair<int, int>> faults_;
+    std::map<std::string, std::size_t> disk_room_;
     std::set<int> fds_;
     std::set<int> sockets_;
     std::set<FILE*> streams_;
