@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/iscsi.h"
 #include "sim/net.h"
 #include "sim/netmanager.h"
 
@@ -159,6 +160,8 @@ public:
     const Network& net() const { return net_; }
     // NetworkManager with nmcli, and the distribution's ifup/ifdown (sim/netmanager.h).
     NetManager& netmanager() { return netmanager_; }
+    // The host's iSCSI sessions behind iscsiadm (sim/iscsi.h).
+    IscsiHost& iscsi() { return iscsi_; }
 
     // System V keys: the library's key as seen by the kernel, offset per machine so that test
     // binaries running in parallel never meet. Sets the machine saw are removed at its end.
@@ -232,6 +235,7 @@ private:
     std::unique_ptr<Adapters> adapters_;  // before the hardware it wires goes
     Network net_{*this};  // it publishes into the root made above
     NetManager netmanager_{*this};
+    IscsiHost iscsi_{*this};
 };
 
 }  // namespace sim
