@@ -337,16 +337,12 @@ int GetAdvKeyInPersistentFile(const ADAPTER* adapter, const char* key, char* val
         case ReadResult::Failed: return -1;
         case ReadResult::Ok: break;
     }
-    const std::string_view wanted(key);
-    AdvLine line{};
-    for (size_t pos = 0; NextAdvLine(image, pos, line); pos = line.next) {
-        if (line.key != wanted) continue;
-        const std::string_view v = line.value.substr(0, SETTINGS_VALUE_SIZE - 1);
-        std::memcpy(value, v.data(), v.size());
-        LogMsg(TARVI_LOG_WARN, "pParamVal = %s from persistent file\n", std::string(v).c_str());
-        return 0;
-    }
-    return 1;
+    std::string_view found;
+    if (!FindAdvValue(image, key, found)) return 1;
+    const std::string_view v = found.substr(0, SETTINGS_VALUE_SIZE - 1);
+    std::memcpy(value, v.data(), v.size());
+    LogMsg(TARVI_LOG_WARN, "pParamVal = %s from persistent file\n", std::string(v).c_str());
+    return 0;
 }
 
 int SetAdvKeyInPersistentFile(const ADAPTER* adapter, const char* key, const char* value) {
@@ -388,25 +384,15 @@ int SetAdvKeyInPersistentFile(const ADAPTER* adapter, const char* key, const cha
     }
     if (read != ReadResult::Ok) return -1;
 
-    std::string output;
     AdvLine line{};
-    bool found = false;
     for (size_t pos = 0; NextAdvLine(image, pos, line); pos = line.next) {
         LogMsg(TARVI_LOG_WARN, "pKey = %s, pValue = %s, pStr = %p, pKey = %p, pValue = %p, lCnt = %d\n",
                std::string(line.key).c_str(), std::string(line.value).c_str(),
                static_cast<const void*>(image.data()), static_cast<const void*>(line.key.data()),
                static_cast<const void*>(line.value.data()), static_cast<int>(line.next));
-        if (line.key != k) continue;
-        found = true;
-        output.append(image, 0, line.value_at).append(v).append("\n");
-        output.append(image, line.next, std::string::npos);
-        break;
+        if (line.key == k) break;
     }
-    if (!found) {
-        output = image;
-        if (!output.empty() && output.back() != '\n') output += '\n';
-        output += new_line;
-    }
+    const std::string output = RewriteAdvImage(image, k, v);
     const WriteResult w = WriteWhole(path, output, error);
     if (w == WriteResult::CreateFailed) {
         LogMsg(TARVI_LOG_INFO, "Failed to open %s with write, errno = %d\n", path, error);
@@ -450,19 +436,7 @@ int GetDcbxCfgInfoFromPersistentFile(const ADAPTER* adapter, u32* words) {
         LogMsg(TARVI_LOG_INFO, "GetDcbxCfgInfoFromPersistentFile: empty file\n");
         return -1;
     }
-    AdvLine line{};
-    for (size_t pos = 0; NextAdvLine(image, pos, line); pos = line.next) {
-        for (u32 row = 0; row < DCBX_CFG_KEY_COUNT; ++row) {
-            if (line.key != dcbxCfgKeyList[row].name) continue;
-            const int word = DcbxCfgWordOfId(dcbxCfgKeyList[row].id);
-            if (word < 0) {
-                LogMsg(TARVI_LOG_INFO, "Unknown DCBX key\n");
-            } else {
-                words[word] = DecimalWord(line.value);
-            }
-            break;
-        }
-    }
+    ParseDcbxImage(image, words);
     return 0;
 }
 
@@ -478,6 +452,63 @@ int SetDcbxCfgInfoToPersistentFile(const ADAPTER* adapter, const u32* words) {
         LogMsg(TARVI_LOG_WARN, "pDcbxCfgParams->admin_recommendation_bw_percentage[%d] = %d",
                static_cast<int>(id - 32), static_cast<int>(words[DcbxCfgWordOfId(id)]));
     }
+    const std::string text = FormatDcbxImage(words);
+    int error = 0;
+    const WriteResult w = WriteWhole(path, text, error);
+    if (w == WriteResult::CreateFailed) {
+        LogMsg(TARVI_LOG_INFO, "Failed to open/create %s, errno = %d, error = %s\n", path, error,
+               std::strerror(error));
+        return -1;
+    }
+    if (w != WriteResult::Ok) return -1;
+    LogMsg(TARVI_LOG_WARN, "%s is created successfully\n", path);
+    return 0;
+}
+
+bool FindAdvValue(std::string_view image, std::string_view key, std::string_view& value) {
+    AdvLine line{};
+    for (size_t pos = 0; NextAdvLine(image, pos, line); pos = line.next) {
+        if (line.key == key) {
+            value = line.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string RewriteAdvImage(std::string_view image, std::string_view key, std::string_view value) {
+    std::string output;
+    AdvLine line{};
+    for (size_t pos = 0; NextAdvLine(image, pos, line); pos = line.next) {
+        if (line.key != key) continue;
+        // Everything up to the old value, the new value, then what followed the old line.
+        output.append(image.substr(0, line.value_at)).append(value).append("\n");
+        output.append(image.substr(line.next));
+        return output;
+    }
+    output.assign(image);
+    if (!output.empty() && output.back() != '\n') output += '\n';
+    output.append(key).append("=").append(value).append("\n");
+    return output;
+}
+
+void ParseDcbxImage(std::string_view image, u32* words) {
+    AdvLine line{};
+    for (size_t pos = 0; NextAdvLine(image, pos, line); pos = line.next) {
+        for (u32 row = 0; row < DCBX_CFG_KEY_COUNT; ++row) {
+            if (line.key != dcbxCfgKeyList[row].name) continue;
+            const int word = DcbxCfgWordOfId(dcbxCfgKeyList[row].id);
+            if (word < 0) {
+                LogMsg(TARVI_LOG_INFO, "Unknown DCBX key\n");
+            } else {
+                words[word] = DecimalWord(line.value);
+            }
+            break;
+        }
+    }
+}
+
+std::string FormatDcbxImage(const u32* words) {
     std::string text;
     for (const DCBX_CFG_KEY* row = dcbxCfgKeyList; row->name != nullptr; ++row) {
         const int word = DcbxCfgWordOfId(row->id);
@@ -490,14 +521,5 @@ int SetDcbxCfgInfoToPersistentFile(const ADAPTER* adapter, const u32* words) {
                                     static_cast<int>(static_cast<i32>(words[word])));
         if (n > 0 && static_cast<size_t>(n) < sizeof line) text.append(line, static_cast<size_t>(n));
     }
-    int error = 0;
-    const WriteResult w = WriteWhole(path, text, error);
-    if (w == WriteResult::CreateFailed) {
-        LogMsg(TARVI_LOG_INFO, "Failed to open/create %s, errno = %d, error = %s\n", path, error,
-               std::strerror(error));
-        return -1;
-    }
-    if (w != WriteResult::Ok) return -1;
-    LogMsg(TARVI_LOG_WARN, "%s is created successfully\n", path);
-    return 0;
+    return text;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "frame/adapter.h"
 #include "frame/types.h"
@@ -52,3 +54,15 @@ int DcbxCfgWordOfId(u32 id);
 // Writes "dcbxParam" afresh from words: 65 lines in the order of dcbxCfgKeyList. 0, or -1 when
 // the path cannot be prepared or the file cannot be written whole.
 [[nodiscard]] int SetDcbxCfgInfoToPersistentFile(const ADAPTER* adapter, const u32* words);
+
+// The file formats alone, on an image of a file's bytes.
+// The value of the first line whose key is key; false when none has it.
+bool FindAdvValue(std::string_view image, std::string_view key, std::string_view& value);
+// The image with key's first line holding value, or with the line "key=value" added at the
+// end (after a line feed that a last line lacked).
+std::string RewriteAdvImage(std::string_view image, std::string_view key, std::string_view value);
+// Each line whose name is a key of dcbxCfgKeyList sets the word of its id (DCBX_CFG_WORD_COUNT
+// words); other words keep their values.
+void ParseDcbxImage(std::string_view image, u32* words);
+// The 65 lines "name=value" of the words.
+std::string FormatDcbxImage(const u32* words);

@@ -173,6 +173,7 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     path_changes_ = new (shared) std::atomic<std::uint64_t>(0);
     make_dir(kWorkDir);
     make_dir("/etc");
+    make_dir("/opt");
     make_dir("/proc");
     make_dir("/sys");
     make_dir("/tmp");
