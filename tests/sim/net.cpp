@@ -835,7 +835,8 @@ constexpr struct {
 }  // namespace
 
 // What the driver does with a set request, after the kernel's privilege check. Every request
-// that gets this far is traced as kind "ethtool" with the block's words that the driver takes.
+// that gets this far is traced as kind "ethtool": the command, the device and the block's words
+// that the driver takes ("SRINGPARAM eth0 rx 100 tx 511").
 int Network::ethtool_set(Interface& dev, std::uint32_t cmd, void* block) {
     if (!machine_.hardware().privileged()) return EPERM;
     EthtoolState& s = dev.ethtool;
