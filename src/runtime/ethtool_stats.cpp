@@ -220,19 +220,10 @@ constexpr u32 kEthernet64Fillable[] = {0, 1, 2, 3, 4, 8, 9};
 constexpr u32 kGeneral64Unfilled[] = {2, 3, 4, 5, 7, 9, 11, 13, 15, 18};
 constexpr u32 kEthernet64Unfilled[] = {5, 6, 7};
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 template <size_t N>
 const StatRow* FindRow(const StatRow (&rows)[N], std::string_view name) {
     for (const StatRow& r : rows) {
-        if (SameNameIgnoringCase(r.name, name)) return &r;
+        if (EqualsIgnoringCase(r.name, name)) return &r;
     }
     return nullptr;
 }

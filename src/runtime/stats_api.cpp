@@ -42,15 +42,6 @@ constexpr LegacyKey kLegacyCounters[] = {
 
 constexpr size_t kLegacyLine = 1040;
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The next token between tabs, as strtok with "\t" takes one; false when none is left.
 bool NextTabToken(std::string_view& p, std::string_view& token) {
     while (!p.empty() && p.front() == '\t') p.remove_prefix(1);
@@ -101,7 +92,7 @@ void ReadLegacyCounterLine(std::string_view line, TV_VTRL_STATISTICS* stats) {
     if (!NextTabToken(line, key) || !NextTabToken(line, value)) return;
     if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
     for (const LegacyKey& k : kLegacyCounters) {
-        if (!SameIgnoringCase(k.key, key)) continue;
+        if (!EqualsIgnoringCase(k.key, key)) continue;
         const std::string text(value);
         stats->slots[k.slot] = std::strtoull(text.c_str(), nullptr, 0);
         return;
@@ -111,7 +102,7 @@ void ReadLegacyCounterLine(std::string_view line, TV_VTRL_STATISTICS* stats) {
 bool ParseSessionCounter(std::string_view output, std::string_view counter, u64& value) {
     if (counter.empty()) return false;
     for (size_t at = 0; at + counter.size() <= output.size(); ++at) {
-        if (!SameIgnoringCase(output.substr(at, counter.size()), counter)) continue;
+        if (!EqualsIgnoringCase(output.substr(at, counter.size()), counter)) continue;
         std::string_view rest = output.substr(at + counter.size());
         if (!Expect(rest, ':')) continue;
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
