@@ -75,6 +75,11 @@ int SetValue(const ADAPTER* a, u32 cmd, u32 data) {
 // interface's, not the driver's.
 int MtuRequest(const ADAPTER* a, unsigned long request, int& mtu, bool& no_socket) {
     no_socket = false;
+    // Cut to the name field, a longer name would name another interface.
+    if (strnlen(a->service_name, IFNAMSIZ) >= IFNAMSIZ) {
+        errno = ENODEV;
+        return -1;
+    }
     UniqueFd fd = OpenRequestSocket();
     if (!fd.valid()) {
         no_socket = true;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -101,6 +102,14 @@ namespace {
 
 // A settings file larger than this was not written by the library; it is not read.
 constexpr size_t kMaxSettingsFile = 64 * 1024;
+
+// The writers of one process share the temporary file's name and read, change and write a
+// whole file: they take turns, so that no thread removes another's temporary file or loses
+// another's change.
+std::mutex& SettingsWriters() {
+    static std::mutex writers;
+    return writers;
+}
 
 // Only a permanent address of 12 upper-case hexadecimal digits, not all zero, names a settings
 // directory: anything else could lead out of the settings tree, and adapters whose address
@@ -364,6 +373,7 @@ int SetAdvKeyInPersistentFile(const ADAPTER* adapter, const char* key, const cha
     }
     std::string new_line;
     new_line.append(k).append("=").append(v).append("\n");
+    const std::lock_guard<std::mutex> turn(SettingsWriters());
 
     std::string image;
     int error = 0;
@@ -453,6 +463,7 @@ int SetDcbxCfgInfoToPersistentFile(const ADAPTER* adapter, const u32* words) {
                static_cast<int>(id - 32), static_cast<int>(words[DcbxCfgWordOfId(id)]));
     }
     const std::string text = FormatDcbxImage(words);
+    const std::lock_guard<std::mutex> turn(SettingsWriters());
     int error = 0;
     const WriteResult w = WriteWhole(path, text, error);
     if (w == WriteResult::CreateFailed) {
