@@ -396,6 +396,25 @@ TEST(ParamAccessors, ADriverThatWantsThePNameIsServedThroughItExceptForTheMtu) {
             EXPECT_EQ(requests[i + 1], command + " peth0");
         }
     }
+    // Every setter's requests too.
+    const struct {
+        const char* key;
+        const char* value;
+        const char* set;
+    } setters[] = {
+        {"InterruptModeration", "0", "ETHTOOL_SCOALESCE"}, {"SpeedDuplex", "3", "ETHTOOL_SSET"},
+        {"TransmitBuffer", "64", "ETHTOOL_SRINGPARAM"},    {"WakeUpCapability", "1", "ETHTOOL_SWOL"},
+        {"ChecksumOffload", "1", "ETHTOOL_SRXCSUM"},       {"TcpSegOffload", "1", "ETHTOOL_STSO"},
+    };
+    for (const auto& s : setters) {
+        SCOPED_TRACE(s.key);
+        b.machine.clear_trace();
+        EXPECT_EQ(b.Set(s.key, s.value), 0);
+        const Strings requests = b.Requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests.back(), std::string(s.set) + " peth0");
+        EXPECT_EQ(requests[requests.size() - 2], std::string(s.set) + " eth0");
+    }
     b.machine.clear_trace();
     EXPECT_EQ(b.Set("FlowControl", "5"), 0);
     EXPECT_EQ(b.Sets(), Strings{"SPAUSEPARAM eth0 autoneg 0 rx 0 tx 1"});

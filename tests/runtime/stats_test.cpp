@@ -415,14 +415,16 @@ TEST_F(Statistics, VersionThreeRecordsCarryAMaskOfWhatTheDriverGave) {
     // Families 4 and 5 name the collisions differently and give the byte counts.
     tarvi.phy_list.head->adapter.nic_type = NIC_TYPE_83620;
     eth0->ethtool.counters.push_back({"tx_multi_collisions", 204});
+    eth0->ethtool.counters.push_back({"tx_excess_collisions", 206});
     eth0->ethtool.counters.push_back({"tx_carrier_errors", 210});
     g = General();
     e = Ethernet();
     ASSERT_EQ(TarviGetNicStatisticsV3(1, &g, &e), TARVI_OK);
     EXPECT_EQ(g.mask, Bits({0, 1, 6, 8, 10, 12, 14, 16, 17, 19, 20, 21}));
     EXPECT_EQ(g.counters[21], 23u);
-    EXPECT_EQ(e.mask, Bits({0, 1, 2, 3, 8, 9}));
+    EXPECT_EQ(e.mask, Bits({0, 1, 2, 3, 4, 8, 9}));
     EXPECT_EQ(e.counters[2], 204u);
+    EXPECT_EQ(e.counters[4], 206u);
     EXPECT_EQ(e.counters[8], 210u);
 
     // Another family: only the totals, of whatever the slots hold.
@@ -506,6 +508,37 @@ TEST_F(Statistics, SixtyFourBitCountersTheDriverCannotGiveAreAllOnes) {
     g.counters[0] = 9;
     ASSERT_EQ(TarviGetNicStatistics64Ex(1, &g, &e), TARVI_OK);
     EXPECT_EQ(g.counters[0], 9u) << "a total is made only while 0";
+
+    // Both 64-bit maps fed their whole lists: every fillable counter from its own name.
+    const struct {
+        u32 family;
+        Counters counters;
+    } maps[] = {
+        {NIC_TYPE_8311,
+         {{"tx_ucast_packets", 6}, {"tx_mcast_packets", 8}, {"tx_bcast_packets", 10},
+          {"rx_ucast_packets", 12}, {"rx_mcast_packets", 14}, {"rx_bcast_packets", 16},
+          {"rx_crc_errors", 17}, {"rx_align_errors", 100}, {"tx_single_collisions", 101},
+          {"tx_mult_collisions", 102}, {"tx_deferred", 103}, {"tx_excessive_collisions", 104},
+          {"tx_carrier_sense_errors", 108}, {"tx_late_collisions", 109}}},
+        {NIC_TYPE_8364,
+         {{"tx_ucast_packets", 6}, {"tx_mcast_packets", 8}, {"tx_bcast_packets", 10},
+          {"rx_ucast_packets", 12}, {"rx_mcast_packets", 14}, {"rx_bcast_packets", 16},
+          {"rx_crc_errors", 17}, {"rx_align_errors", 100}, {"tx_single_collisions", 101},
+          {"tx_multi_collisions", 102}, {"tx_deferred", 103}, {"tx_excess_collisions", 104},
+          {"tx_carrier_errors", 108}, {"tx_late_collisions", 109}}},
+    };
+    for (const auto& m : maps) {
+        SCOPED_TRACE(m.family);
+        tarvi.phy_list.head->adapter.nic_type = m.family;
+        eth0->ethtool.counters = m.counters;
+        g = {};
+        e = {};
+        ASSERT_EQ(TarviGetNicStatistics64Ex(1, &g, &e), TARVI_OK);
+        for (unsigned k : {6u, 8u, 10u, 12u, 14u, 16u, 17u}) EXPECT_EQ(g.counters[k], k) << k;
+        EXPECT_EQ(g.counters[0], 6u + 8 + 10);
+        EXPECT_EQ(g.counters[1], 12u + 14 + 16);
+        for (unsigned k : {0u, 1u, 2u, 3u, 4u, 8u, 9u}) EXPECT_EQ(e.counters[k], 100u + k) << k;
+    }
 
     EXPECT_EQ(TarviGetNicStatistics64Ex(1, nullptr, &e), TARVI_INVALID_PARAMETER);
     EXPECT_EQ(TarviGetNicStatistics64Ex(1, &g, nullptr), TARVI_INVALID_PARAMETER);

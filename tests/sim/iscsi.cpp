@@ -46,13 +46,13 @@ bool IscsiHost::statistics(std::uint64_t sid, std::string& out) const {
           "iSCSI SNMP:\n";
     std::vector<std::pair<std::string, std::uint64_t>> shown;
     for (const char* name : kSnmpCounters) shown.emplace_back(name, 0);
-    for (const auto& [name, value] : it->second) {
+    for (const auto& counter : it->second) {
         auto at = std::find_if(shown.begin(), shown.end(),
-                               [&](const auto& s) { return s.first == name; });
+                               [&](const auto& s) { return s.first == counter.first; });
         if (at != shown.end()) {
-            at->second = value;
+            at->second = counter.second;
         } else {
-            shown.emplace_back(name, value);
+            shown.push_back(counter);
         }
     }
     for (const auto& [name, value] : shown) out += "\t" + name + ": " + std::to_string(value) + "\n";
