@@ -412,11 +412,12 @@ TEST_F(PciIdsExcerpt, EachKindOfLineTheSearchMeetsIsPlaced) {
     const Case cases[] = {
         {"vendor and device below 0x1000, a comment before the device", 0x0010, 0x8139, 0xffff,
          0xffff, "Allied Telesis, Inc (Wrong ID)", "AT-2500TX V3 Ethernet"},
-        // "0010  " stands in a subsystem line of device 000b first.
-        {"digits in an earlier subsystem line", 0x1000, 0x0010, 0x0e11, 0x4048, "Broadcom / LSI",
+        // Without its leading zeros, "10  " stands first in "\t\t1000 1010  ..." of device 000b.
+        {"device below 0x1000", 0x1000, 0x0010, 0x0e11, 0x4048, "Broadcom / LSI",
          "RAID LC2 Controller"},
-        {"digits in earlier subsystem lines, device name", 0x1000, 0x1000, 0xffff, 0xffff,
-         "Broadcom / LSI", "63C815"},
+        // "1000  " stands first in "\t\t1000 1000  ..." of device 0001.
+        {"digits in earlier subsystem lines", 0x1000, 0x1000, 0xffff, 0xffff, "Broadcom / LSI",
+         "63C815"},
         {"subsystem after a comment line", 0x1002, 0x6798, 0x1787, 0x201c,
          "Advanced Micro Devices, Inc. [AMD/ATI]", "HD 7970 IceQ X\xc2\xb2"},
         {"subsystem name longer than the product text", 0x15b3, 0x1017, 0x15b3, 0x0068,
