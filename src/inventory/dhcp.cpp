@@ -66,7 +66,9 @@ bool ParseExpire(std::string_view rest, std::int64_t& end) {
         p.remove_prefix(5);
         SkipBlanks(p);
         unsigned long seconds = 0;
-        if (!WholeNumber(p, seconds) || seconds > static_cast<unsigned long>(INT64_MAX)) return false;
+        if (!WholeNumber(p, seconds) || seconds > static_cast<unsigned long>(INT64_MAX)) {
+            return false;
+        }
         end = static_cast<std::int64_t>(seconds);
         return true;
     }
