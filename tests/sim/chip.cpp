@@ -445,6 +445,10 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
         }
     } else {
         data.val_out = here ? regs[reg] : 0xFFFF;
+        if (auto it = latched_.find(reg); here && it != latched_.end()) {
+            data.val_out = it->second;
+            latched_.erase(it);
+        }
         std::snprintf(line, sizeof line, "rd 0x%02x 0x%02x = 0x%04x", data.phy_id & 0x1F, reg,
                       data.val_out);
     }
