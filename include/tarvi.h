@@ -456,6 +456,20 @@ TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void *bloc
                                    uint32_t reserved1, void *reserved2, void *reserved3,
                                    uint32_t *error);
 
+/* Adapter records. */
+
+/* The driver- and bus-level view of an adapter (not an offload child), after refreshing its
+ * driver data: from the driver and the registry, or for the legacy driver from its information
+ * file. The caller sets info->version (1 to 13); nothing beyond that version's fields is
+ * written (the legacy driver's bytes 4 to 127 at every version), and a field that cannot be
+ * read keeps what the caller put there. Answers TARVI_OK, TARVI_INVALID_PARAMETER (info NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_DRIVER_NOT_INSTALLED,
+ * TARVI_NOT_SUPPORTED_DRV, TARVI_DRIVER_IO_FAILED (the legacy driver's file could not be read,
+ * or its driver is down), TARVI_DRIVER_NOT_LOADED (the interface is down and the device not in
+ * D0), TARVI_NOT_SUPPORTED_NIC (a family the library does not manage) or
+ * TARVI_UNSUPPORTED_VERSION (nothing written; the refresh has happened). */
+TARVI_API uint32_t TarviGetVTRLNicInfoEx(uint32_t handle, TV_VTRL_NIC_INFO_EX *info);
+
 /* Diagnostic sessions: an exclusive claim on one adapter across processes. */
 
 /* Opens this process's diagnostic session on an adapter (not an offload child); on a port of a
