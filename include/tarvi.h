@@ -458,6 +458,16 @@ TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void *bloc
 
 /* Adapter records. */
 
+/* Everything the registry knows of an adapter (an offload child's handle is found only with a
+ * version above 8), after refreshing the adapter's driver data and port identity; from version
+ * 2 the live link state of the interface, and from version 5 whether another holder has the
+ * adapter's diagnostic session (asking then waits about ten seconds while it is held). The
+ * caller sets info->version (1 to 11); nothing beyond that version's fields is written, and a
+ * field that cannot be read keeps what the caller put there. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE or
+ * TARVI_UNSUPPORTED_VERSION (nothing written; the refresh has happened). */
+TARVI_API uint32_t TarviGetPhyNic(uint32_t handle, TV_ADAPTER_INFO *info);
+
 /* The driver- and bus-level view of an adapter (not an offload child), after refreshing its
  * driver data: from the driver and the registry, or for the legacy driver from its information
  * file. The caller sets info->version (1 to 13); nothing beyond that version's fields is

@@ -26,6 +26,7 @@ int main(void) {
         nic.version = 13;
         link.version = 3;
         if (sizeof info != 1352 || sizeof nic != 332 || sizeof link != 660) return 7;
+        if (TarviGetPhyNic(1, &info) != TARVI_TARVI_NOT_INITIALIZED) return 8;
         if (TarviGetVTRLNicInfoEx(1, &nic) != TARVI_TARVI_NOT_INITIALIZED) return 9;
         if (info.adapter.handle != 0 || nic.pci_bus != 0 || link.handle != 0) return 10;
     }
