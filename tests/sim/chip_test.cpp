@@ -299,6 +299,11 @@ TEST(Phy, ALatchedValueIsReadOnceAndOnlyAtItsAddress) {
     EXPECT_EQ(d.val_out, 0x0C00);
     EXPECT_EQ(phy.log, (std::vector<std::string>{"rd 0x02 0x11 = 0xffff", "rd 0x01 0x11 = 0x0400",
                                                  "rd 0x01 0x11 = 0x0c00"}));
+    // A fault after a read that still succeeds.
+    phy.inject_fault(0x11, EIO, 1, sim::Access::Read, 1);
+    EXPECT_EQ(phy.request(SIOCGMIIREG, d), 0);
+    EXPECT_EQ(phy.request(SIOCGMIIREG, d), EIO);
+    EXPECT_EQ(phy.request(SIOCGMIIREG, d), 0);
 }
 
 TEST(Phy, IsReachedThroughTheInterfacesMiiRequests) {
