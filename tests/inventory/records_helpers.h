@@ -65,7 +65,8 @@ inline std::string Ranges(const std::vector<bool>& bytes) {
         if (!bytes[i]) continue;
         size_t j = i;
         while (j + 1 < bytes.size() && bytes[j + 1]) ++j;
-        out += (out.empty() ? "" : " ") + std::to_string(i) + "-" + std::to_string(j);
+        if (!out.empty()) out += ' ';
+        out.append(std::to_string(i)).append("-").append(std::to_string(j));
         i = j;
     }
     return out;
