@@ -14,6 +14,7 @@
 #include "frame/locks_helpers.h"
 #include "frame/registry.h"
 #include "inventory/adapter_info.h"
+#include "inventory/link_status.h"
 #include "records_helpers.h"
 #include "support/registry.h"
 
@@ -299,6 +300,34 @@ TEST_F(FamilyRecords, Family4GetsItsChildHandlesAndTheReservedValues) {
     EXPECT_EQ(r.fcoe_handle, 0u);
     for (u64 v : r.reserved_1296) EXPECT_EQ(v, ~0ull);
     EXPECT_EQ(r.link, 4u);
+}
+
+TEST_F(FamilyRecords, TheFamilyRoutinesAnswer36UntilTheirCodeIsThere) {
+    for (u32 family : {NIC_TYPE_8364, NIC_TYPE_83620}) {
+        SCOPED_TRACE(family);
+        parent->adapter.nic_type = family;
+        // The link status returns the family routine's answer and writes no word.
+        u32 status = 0;
+        EXPECT_EQ(Ranges(Written<TV_LINK_STATUS>(
+                      3, [&](TV_LINK_STATUS* r) { return RetrieveLinkStatusEx(parent->handle, r, 1); },
+                      &status)),
+                  "");
+        EXPECT_EQ(status, TARVI_NOT_SUPPORTED_NIC);
+        EXPECT_TRUE(log.has("RetrieveLinkStatus() return 36\r\n"));
+        // The extended record logs it and goes on; its driver is made a supported one here.
+        std::snprintf(parent->driver_name, sizeof parent->driver_name, "kr3");
+        parent->driver_major = 3;
+        parent->driver_minor = 137;
+        TV_VTRL_NIC_INFO_EX ex{};
+        ex.version = 13;
+        EXPECT_EQ(TarviGetVTRLNicInfoEx(parent->handle, &ex), TARVI_OK);
+        EXPECT_TRUE(log.has("TarviGetVTRLNicInfoEx: TarviGetVTRLNicInfoEx() return 36\r\n"));
+        EXPECT_EQ(ex.bus_mode, 3u);  // families 4 and 5 sit on PCI Express
+        std::snprintf(parent->driver_name, sizeof parent->driver_name, "vfx2");
+    }
+    // The family 5 port identity is asked and its answer let go.
+    parent->adapter.nic_type = NIC_TYPE_83620;
+    EXPECT_EQ(Get(parent->handle, 1).adapter.nic_type, NIC_TYPE_83620);
 }
 
 TEST(LoopbackDriver, LegacyVersionsFrom7412) {
