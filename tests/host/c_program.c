@@ -1,4 +1,5 @@
-/* A C99 host of the shared object: version, lifecycle and the not-initialised answer. */
+/* A C99 host of the shared object: version, lifecycle, the not-initialised answer and the
+   records a host declares. */
 #include <stdio.h>
 
 #include "tarvi.h"
@@ -17,6 +18,18 @@ int main(void) {
     if (TarviInitialize() != TARVI_OK || TarviIsInitialized() != TARVI_OK) return 4;
     if (TarviUninitialize() != TARVI_OK || TarviIsInitialized() != TARVI_TARVI_NOT_INITIALIZED) return 5;
     if (GetTarviParameter("no-such-key-here") != NULL) return 6;
+    {
+        TV_ADAPTER_INFO info = {0};
+        TV_VTRL_NIC_INFO_EX nic = {0};
+        TV_LINK_STATUS link = {0};
+        info.version = 11;
+        nic.version = 13;
+        link.version = 3;
+        if (sizeof info != 1352 || sizeof nic != 332 || sizeof link != 660) return 7;
+        if (TarviGetPhyNic(1, &info) != TARVI_TARVI_NOT_INITIALIZED) return 8;
+        if (TarviGetVTRLNicInfoEx(1, &nic) != TARVI_TARVI_NOT_INITIALIZED) return 9;
+        if (info.adapter.handle != 0 || nic.pci_bus != 0 || link.handle != 0) return 10;
+    }
     puts("c host ok");
     return 0;
 }

@@ -31,6 +31,37 @@ void SetBar(Hardware& hw, PciFunction& fn, int index, Bar bar) {
 
 }  // namespace
 
+void SetPciBus(PciFunction& fn, const PciBus& bus) {
+    if (bus.kind == PciBus::Kind::Express) {
+        // The capability (version 2) with the link status word at +0x12.
+        std::vector<std::uint8_t> body(0x3A, 0);
+        body[0] = 0x02;
+        const std::uint16_t link = static_cast<std::uint16_t>((bus.speed & 0xF) | (bus.lanes << 4));
+        body[0x10] = static_cast<std::uint8_t>(link & 0xFF);
+        body[0x11] = static_cast<std::uint8_t>(link >> 8);
+        fn.add_capability(kPciExpressCapOffset, kCapPciExpress, body);
+        return;
+    }
+    std::uint32_t state = bus.wide ? 0 : 0x10;
+    std::uint32_t clock = 0;
+    if (bus.kind == PciBus::Kind::Conventional) {
+        state |= 0x4;
+        if (bus.mhz == 66) state |= 0x8;
+    } else if (bus.clock_code) {
+        clock = *bus.clock_code;
+    } else {
+        switch (bus.mhz) {
+            case 50: clock = 2; break;
+            case 66: clock = 4; break;
+            case 100: clock = 6; break;
+            case 133: clock = 7; break;
+            default: clock = 0; break;
+        }
+    }
+    fn.set_config32(kPciStateDword, state);
+    fn.set_config32(kPciClockControlDword, clock);
+}
+
 // ---- Chip models -----------------------------------------------------------------------------
 
 Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
@@ -150,6 +181,7 @@ Port& Adapters::add(const PortPlan& plan) {
     fn.set_irq(plan.irq);
     SetBar(hw, fn, 0, plan.bar0);
     SetBar(hw, fn, 2, plan.bar2);
+    if (plan.bus) SetPciBus(fn, *plan.bus);
 
     Chip* chip = nullptr;
     ChipModel* model = nullptr;

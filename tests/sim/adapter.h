@@ -12,7 +12,8 @@
 //   eth0.chip().set_reg(0x6804, 0x0001A0FF);
 //   eth0.interface().ipv4 = sim::Ipv4Config{"192.168.10.21", "255.255.255.0", "", ""};
 //
-// The kinds: Kr3Adapter (family 2 on kr3), LegacyAdapter (family 2 on vtc8311), Vfx2Adapter
+// The kinds: Kr3Adapter (family 2 on kr3), LegacyAdapter (family 2 on vtc8311, which publishes
+// its information file "/proc/net/nicinfo/<name>.info", sim/net.h), Vfx2Adapter
 // (family 4 on vfx2), Vfx2xAdapter (family 5 on vfx2x), ForeignAdapter (another maker's part,
 // no chip model). Ports of one adapter share the domain, bus and device of `at`; one of them
 // names the package's NVRAM. A port added with an empty name has no interface until connect().
@@ -96,6 +97,26 @@ public:
     Family5Chip(Machine& machine, Chip& chip, const Setup& setup);
 };
 
+// The bus a port sits on, as its configuration space shows it: a PCI Express link (the PCI
+// Express capability with its link status), or a conventional PCI or PCI-X bus, which the
+// family 2 chips report in their PCI state dword at 0x70 (bit 2 conventional PCI, bit 3 66 MHz
+// on it, bit 4 a 32-bit bus) and the PCI-X clock in the low five bits of the clock-control
+// dword at 0x74 (0 33, 2 50, 4 66, 6 100, 7 133 MHz).
+struct PciBus {
+    enum class Kind { Express, Conventional, PciX };
+    Kind kind = Kind::Express;
+    unsigned mhz = 33;   // conventional: 33 or 66; PCI-X: 33, 50, 66, 100 or 133
+    bool wide = true;    // conventional and PCI-X: a 64-bit bus
+    std::optional<std::uint8_t> clock_code{};  // PCI-X: the clock-control code instead of mhz
+    std::uint8_t lanes = 1;  // PCI Express: the negotiated link width
+    std::uint8_t speed = 1;  // PCI Express: the link speed code (1 2.5 GT/s, 2 5 GT/s)
+};
+inline constexpr std::uint8_t kPciExpressCapOffset = 0xC0;
+inline constexpr std::uint32_t kPciStateDword = 0x70;
+inline constexpr std::uint32_t kPciClockControlDword = 0x74;
+// Writes the bus into the function's configuration space.
+void SetPciBus(PciFunction& fn, const PciBus& bus);
+
 // What Machine::add wires, whatever the kind. The kinds below fill it from their fields.
 struct PortPlan {
     std::string name{};  // of the interface; "" for none yet
@@ -108,6 +129,7 @@ struct PortPlan {
     std::uint32_t irq = 0;
     Bar bar0{};  // a BAR of size 0 is not implemented; address 0 is a free one
     Bar bar2{};
+    std::optional<PciBus> bus{};  // unset: the configuration space says nothing of its bus
     // Makes the chip's model; empty for a part without a chip of the maker's.
     std::function<std::unique_ptr<ChipModel>(Machine&, Chip&)> model{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> regs{};  // set after the model
@@ -182,6 +204,7 @@ struct MakerAdapter {
     std::uint32_t irq = 16;
     Bar bar0{0, 0x200000, true, false};  // address 0: a free one
     Bar bar2{0, 0x10000, true, false};
+    std::optional<PciBus> bus{};  // unset: none shown
     typename Kind::Model::Setup chip{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> regs{};  // as the board has them
 
@@ -196,6 +219,7 @@ struct MakerAdapter {
                 .irq = irq,
                 .bar0 = bar0,
                 .bar2 = bar2,
+                .bus = bus,
                 .model = [setup = chip](Machine& m, Chip& c) -> std::unique_ptr<ChipModel> {
                     return std::make_unique<typename Kind::Model>(m, c, setup);
                 },

@@ -415,8 +415,8 @@ Phy::Phy() {
     regs[MII_ESTATUS] = 0x3000;
 }
 
-void Phy::inject_fault(std::uint8_t reg, int err, int times, Access which) {
-    faults_[reg & 0x1F] = {err, times, which};
+void Phy::inject_fault(std::uint8_t reg, int err, int times, Access which, int skip) {
+    faults_[reg & 0x1F] = {err, times, which, skip};
 }
 
 int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
@@ -429,8 +429,12 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
         it != faults_.end() && it->second.times > 0 &&
         (it->second.which == Access::Both ||
          it->second.which == (is_write ? Access::Write : Access::Read))) {
-        --it->second.times;
-        return it->second.err;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+        } else {
+            --it->second.times;
+            return it->second.err;
+        }
     }
     bool here = (data.phy_id & 0x1F) == address;
     if (is_write) {
@@ -445,6 +449,10 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
         }
     } else {
         data.val_out = here ? regs[reg] : 0xFFFF;
+        if (auto it = latched_.find(reg); here && it != latched_.end()) {
+            data.val_out = it->second;
+            latched_.erase(it);
+        }
         std::snprintf(line, sizeof line, "rd 0x%02x 0x%02x = 0x%04x", data.phy_id & 0x1F, reg,
                       data.val_out);
     }

@@ -196,8 +196,13 @@ public:
     Phy();
     std::uint8_t address = 1;
     std::array<std::uint16_t, 32> regs{};
-    // The next `times` MII requests on register reg fail with err (read, write or both).
-    void inject_fault(std::uint8_t reg, int err, int times = 1, Access which = Access::Both);
+    // The next `times` MII requests on register reg fail with err (read, write or both), after
+    // `skip` requests of that kind that still succeed.
+    void inject_fault(std::uint8_t reg, int err, int times = 1, Access which = Access::Both,
+                      int skip = 0);
+    // The next read of reg answers value, the ones after it the register: status bits that the
+    // PHY latches until they are read (the receiver status of register 0x11, link loss).
+    void latch(std::uint8_t reg, std::uint16_t value) { latched_[reg & 0x1F] = value; }
     // Answers an MII request as a driver's MII handler does: SIOCGMIIPHY fills the address and
     // reads the register named in the block; SIOCGMIIREG reads, SIOCSMIIREG writes (a register
     // of another address reads 0xFFFF, writes go nowhere). 0, or the errno of a failure.
@@ -209,8 +214,10 @@ private:
         int err;
         int times;
         Access which;
+        int skip;
     };
     std::map<std::uint8_t, Fault> faults_;
+    std::map<std::uint8_t, std::uint16_t> latched_;
 };
 
 // A family 2 chip behind a PCI function. BAR0 is one flat space of registers and internal

@@ -312,9 +312,11 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
     if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;
     DriverPort& p = port(dev.name);
     std::string detail;
+    const bool suspended = p.suspended;
     int err = legacy_command(dev, p, r, detail);
     if (err != 0) detail.append(" ").append(ErrName(err));
     machine_.record("driver", detail);
+    if (p.suspended != suspended) machine_.net().publish();  // its information file says so
     return err;
 }
 
