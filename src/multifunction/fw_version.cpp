@@ -54,7 +54,9 @@ void ReverseGroups(u8* bytes, u32 length) {
     for (u32 i = 0; i + 4 <= length; i += 4) StoreLe32(bytes + i, LoadBe32(bytes + i));
 }
 
+// A revision as "v<major>.<minor>.<build>" after the prefix; the rest of out is cleared.
 void Format3(std::span<char> out, const char* prefix, u32 revision) {
+    std::memset(out.data(), 0, out.size());
     std::snprintf(out.data(), out.size(), "%sv%d.%d.%d", prefix,
                   static_cast<int>((revision >> 12) & 0xF), static_cast<int>((revision >> 8) & 0xF),
                   static_cast<int>(revision & 0xFF));
