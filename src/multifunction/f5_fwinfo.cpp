@@ -232,7 +232,12 @@ u32 Get83620FwInfo(ADAPTER* adapter, TV_83620_FW_INFO* record) {
         LogMsg(TARVI_LOG_DEBUG, "Get83620FwInfo() directory checksum failed\r\n");
         return TARVI_EEPROM_CORRUPTED;
     }
-    if (EthtoolGetDrvInfo(adapter) < 0) {
+    // The refresh is for the NVRAM size and the PHY's firmware text; the report stays a family
+    // 5 report whatever family the driver check of this build gives the driver.
+    const u32 family = adapter->adapter.nic_type;
+    const int refreshed = EthtoolGetDrvInfo(adapter);
+    adapter->adapter.nic_type = family;
+    if (refreshed < 0) {
         LogMsg(TARVI_LOG_DEBUG, "Get83620FwInfo(): failed to get driver info\r\n");
         return TARVI_EEPROM_CORRUPTED;
     }
