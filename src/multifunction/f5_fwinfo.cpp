@@ -16,31 +16,89 @@
 
 namespace {
 
-constexpr const char* kFn = "Get83620FwInfo";
-
 u32 ReadFailed(u32 status, u32 offset) {
     LogMsg(TARVI_LOG_DEBUG, "Get83620FwInfo() V83620ReadEeprom() return %lu, offset %lu\r\n",
            Ul(status), Ul(offset));
     return status;
 }
 
+using TextField = char (TV_83620_FW_INFO::*)[16];
+
 // The version text of the image at offset into a field of the record: its first 15 characters
 // and a zero.
-template <size_t N>
-u32 FillText(ADAPTER* adapter, u32 offset, u32 type, TV_83620_FW_INFO* record,
-             char (&field)[N]) {
+u32 FillText(ADAPTER* adapter, const F5DirEntry& e, TV_83620_FW_INFO* record, TextField field) {
     char text[FW_VER_TEXT_SIZE] = {};
-    const u32 status = common_nvm_fw_ver_string(adapter, offset, type, text, record, nullptr, 0);
+    const u32 status = common_nvm_fw_ver_string(adapter, e.offset, e.type(), text, record,
+                                                nullptr, 0);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "Get83620FwInfo() common_nvm_fw_ver_string() %lu\r\n", Ul(status));
         return status;
     }
-    CopyText(field, std::string_view(text, strnlen(text, N - 1)));
+    CopyText(record->*field, std::string_view(text, strnlen(text, 15)));
     return TARVI_OK;
 }
 
-void LogImage(const char* kind, u32 offset) {
-    LogMsg(TARVI_LOG_INFO, "Get83620FwInfo: %s, uAddr = 0x%x\n", kind, offset);
+// Which field of the record an image type fills, from which record version, and the name its
+// NVRAM offset is logged with (none: not logged).
+struct ImageField {
+    u32 type;
+    TextField field;
+    u32 from_version;
+    const char* kind;
+};
+
+// The extended directory's images (versions 3 and later; MFW2 apart).
+constexpr ImageField kExtendedImages[] = {
+    {IMAGE_TYPE_FCOE_B, &TV_83620_FW_INFO::fcoe_boot_ver, 3, nullptr},
+    {IMAGE_TYPE_FEB_CPRG, &TV_83620_FW_INFO::fcoe_boot_cprg_ver, 3, nullptr},
+    {IMAGE_TYPE_FEB_CFG, &TV_83620_FW_INFO::fcoe_boot_cfg_ver, 3, nullptr},
+    {IMAGE_TYPE_FEB_CFG2, &TV_83620_FW_INFO::fcoe_boot_cfg2_ver, 3, nullptr},
+    {IMAGE_TYPE_I_B_CFG3, &TV_83620_FW_INFO::iscsi_boot_cfg3_ver, 8, nullptr},
+    {IMAGE_TYPE_I_B_CFG4, &TV_83620_FW_INFO::iscsi_boot_cfg4_ver, 8, nullptr},
+    {IMAGE_TYPE_FEB_CFG3, &TV_83620_FW_INFO::fcoe_boot_cfg3_ver, 8, nullptr},
+    {IMAGE_TYPE_FEB_CFG4, &TV_83620_FW_INFO::fcoe_boot_cfg4_ver, 8, nullptr},
+    {IMAGE_TYPE_90800003, &TV_83620_FW_INFO::type_90800003_ver, 8, nullptr},
+};
+
+// The main directory's images of versions 2 and later; the two NC-SI images only when MFW2 is
+// not listed.
+constexpr ImageField kVersion2Images[] = {
+    {IMAGE_TYPE_L2T, &TV_83620_FW_INFO::l2t_ver, 2, "CODE_IMAGE_TYPE_L2T"},
+    {IMAGE_TYPE_L2C, &TV_83620_FW_INFO::l2c_ver, 2, "CODE_IMAGE_TYPE_L2C"},
+    {IMAGE_TYPE_L2X, &TV_83620_FW_INFO::l2x_ver, 2, "CODE_IMAGE_TYPE_L2X"},
+    {IMAGE_TYPE_L2U, &TV_83620_FW_INFO::l2u_ver, 2, "CODE_IMAGE_TYPE_L2U"},
+};
+constexpr ImageField kNcsiImages[] = {
+    {IMAGE_TYPE_NCSI_CMN, &TV_83620_FW_INFO::ncsi_cmn_ver, 2, "CODE_IMAGE_TYPE_NC_SI_CMN"},
+    {IMAGE_TYPE_NCSI_ELIB, &TV_83620_FW_INFO::ncsi_ver, 2, "CODE_IMAGE_TYPE_NC_SI_MONTARO"},
+};
+
+// The main directory's images of every version.
+constexpr ImageField kVersion1Images[] = {
+    {IMAGE_TYPE_IPMI, &TV_83620_FW_INFO::ipmi_ver, 1, "CODE_IMAGE_TYPE_IPMI"},
+    {IMAGE_TYPE_XBL, &TV_83620_FW_INFO::xbl_ver, 1, "CODE_IMAGE_TYPE_XBL"},
+    {IMAGE_TYPE_MODULES_PN, &TV_83620_FW_INFO::modules_pn_ver, 1, nullptr},
+    {IMAGE_TYPE_BC2, &TV_83620_FW_INFO::bc2_ver, 1, "CODE_IMAGE_TYPE_BC2"},
+    {IMAGE_TYPE_I_B_CPRG, &TV_83620_FW_INFO::iscsi_boot_cprg_ver, 1,
+     "CODE_IMAGE_TYPE_ISCSI_BOOT_CPRG"},
+    {IMAGE_TYPE_I_B_CFG2, &TV_83620_FW_INFO::iscsi_boot_cfg2_ver, 1,
+     "CODE_IMAGE_TYPE_ISCSI_BOOT_CFG2"},
+    {IMAGE_TYPE_I_B_CFG, &TV_83620_FW_INFO::iscsi_boot_cfg_ver, 1,
+     "CODE_IMAGE_TYPE_ISCSI_BOOT_CFG"},
+    {IMAGE_TYPE_ISCSI_B, &TV_83620_FW_INFO::iscsi_boot_ver, 1, "CODE_IMAGE_TYPE_ISCSI_BOOT"},
+};
+
+// Fills the field of the entry's type, when the table has one for the record's version.
+u32 FillFromTable(ADAPTER* adapter, const F5DirEntry& e, TV_83620_FW_INFO* record,
+                  std::span<const ImageField> table) {
+    for (const ImageField& f : table) {
+        if (f.type != e.type() || record->version < f.from_version) continue;
+        if (f.kind != nullptr) {
+            LogMsg(TARVI_LOG_INFO, "Get83620FwInfo: %s, uAddr = 0x%x\n", f.kind, e.offset);
+        }
+        return FillText(adapter, e, record, f.field);
+    }
+    return TARVI_OK;
 }
 
 // The extended directory's images, for versions 3 and later. *mfw2 tells whether MFW2 is listed.
@@ -53,51 +111,34 @@ u32 ExtendedImages(ADAPTER* adapter, const u8* header, TV_83620_FW_INFO* record,
         status != TARVI_OK) {
         return ReadFailed(status, ext.offset);
     }
-    const bool v8 = record->version >= 8;
     const u32 count = F5ExtDirCount(dir);
     for (u32 i = 0; i < count; ++i) {
         const F5DirEntry e = F5DirEntryAt(dir + F5_EXT_DIR_ENTRIES_AT, i);
         if (e.length() == 0) continue;
         u32 status = TARVI_OK;
-        switch (e.type()) {
-            case IMAGE_TYPE_FCOE_B:
-                status = FillText(adapter, e.offset, e.type(), record, record->fcoe_boot_ver);
-                break;
-            case IMAGE_TYPE_FEB_CPRG:
-                status = FillText(adapter, e.offset, e.type(), record, record->fcoe_boot_cprg_ver);
-                break;
-            case IMAGE_TYPE_FEB_CFG:
-                status = FillText(adapter, e.offset, e.type(), record, record->fcoe_boot_cfg_ver);
-                break;
-            case IMAGE_TYPE_FEB_CFG2:
-                status = FillText(adapter, e.offset, e.type(), record, record->fcoe_boot_cfg2_ver);
-                break;
-            case IMAGE_TYPE_VPD: record->ext_vpd_present = 1; break;
-            case IMAGE_TYPE_MFW2:
-                status = FillText(adapter, e.offset, e.type(), record, record->bc2_ver);
-                if (status == TARVI_OK) {
-                    status = FillText(adapter, e.offset, e.type(), record, record->ncsi_ver);
-                }
-                *mfw2 = true;
-                break;
-            case IMAGE_TYPE_I_B_CFG3:
-                if (v8) status = FillText(adapter, e.offset, e.type(), record, record->iscsi_boot_cfg3_ver);
-                break;
-            case IMAGE_TYPE_I_B_CFG4:
-                if (v8) status = FillText(adapter, e.offset, e.type(), record, record->iscsi_boot_cfg4_ver);
-                break;
-            case IMAGE_TYPE_FEB_CFG3:
-                if (v8) status = FillText(adapter, e.offset, e.type(), record, record->fcoe_boot_cfg3_ver);
-                break;
-            case IMAGE_TYPE_FEB_CFG4:
-                if (v8) status = FillText(adapter, e.offset, e.type(), record, record->fcoe_boot_cfg4_ver);
-                break;
-            case IMAGE_TYPE_90800003:
-                if (v8) status = FillText(adapter, e.offset, e.type(), record, record->type_90800003_ver);
-                break;
-            default: break;
+        if (e.type() == IMAGE_TYPE_VPD) {
+            record->ext_vpd_present = 1;
+        } else if (e.type() == IMAGE_TYPE_MFW2) {
+            status = FillText(adapter, e, record, &TV_83620_FW_INFO::bc2_ver);
+            if (status == TARVI_OK) status = FillText(adapter, e, record, &TV_83620_FW_INFO::ncsi_ver);
+            *mfw2 = true;
+        } else {
+            status = FillFromTable(adapter, e, record, kExtendedImages);
         }
         if (status != TARVI_OK) return status;
+    }
+    return TARVI_OK;
+}
+
+// The main directory's entries in use against a table.
+u32 MainImages(ADAPTER* adapter, const u8* header, TV_83620_FW_INFO* record,
+               std::span<const ImageField> table) {
+    for (u32 i = 0; i < F5_DIR_ENTRIES; ++i) {
+        const F5DirEntry e = F5DirEntryAt(header + F5_DIR_AT, i);
+        if (e.length() == 0) continue;
+        if (const u32 status = FillFromTable(adapter, e, record, table); status != TARVI_OK) {
+            return status;
+        }
     }
     return TARVI_OK;
 }
@@ -105,42 +146,11 @@ u32 ExtendedImages(ADAPTER* adapter, const u8* header, TV_83620_FW_INFO* record,
 // The main directory's images of versions 2 and later.
 u32 Version2Images(ADAPTER* adapter, const u8* header, TV_83620_FW_INFO* record, bool mfw2) {
     CopyText(record->ext_phy_fw_ver, FieldText(adapter->ext_phy_fw_ver));
-    for (u32 i = 0; i < F5_DIR_ENTRIES; ++i) {
-        const F5DirEntry e = F5DirEntryAt(header + F5_DIR_AT, i);
-        if (e.length() == 0) continue;
-        u32 status = TARVI_OK;
-        switch (e.type()) {
-            case IMAGE_TYPE_L2T:
-                LogImage("CODE_IMAGE_TYPE_L2T", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->l2t_ver);
-                break;
-            case IMAGE_TYPE_L2C:
-                LogImage("CODE_IMAGE_TYPE_L2C", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->l2c_ver);
-                break;
-            case IMAGE_TYPE_L2X:
-                LogImage("CODE_IMAGE_TYPE_L2X", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->l2x_ver);
-                break;
-            case IMAGE_TYPE_L2U:
-                LogImage("CODE_IMAGE_TYPE_L2U", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->l2u_ver);
-                break;
-            case IMAGE_TYPE_NCSI_CMN:
-                if (mfw2) break;
-                LogImage("CODE_IMAGE_TYPE_NC_SI_CMN", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->ncsi_cmn_ver);
-                break;
-            case IMAGE_TYPE_NCSI_ELIB:
-                if (mfw2) break;
-                LogImage("CODE_IMAGE_TYPE_NC_SI_MONTARO", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->ncsi_ver);
-                break;
-            default: break;
-        }
-        if (status != TARVI_OK) return status;
+    if (const u32 status = MainImages(adapter, header, record, kVersion2Images);
+        status != TARVI_OK) {
+        return status;
     }
-    return TARVI_OK;
+    return mfw2 ? TARVI_OK : MainImages(adapter, header, record, kNcsiImages);
 }
 
 // The boot code and the main directory's images of every version.
@@ -148,52 +158,13 @@ u32 Version1Images(ADAPTER* adapter, const u8* header, TV_83620_FW_INFO* record)
     const u32 bc1 = common_nvm_xlate_flash_phy_addr(adapter, LoadBe32(header + F5_BOOTSTRAP_BOOT_START));
     LogMsg(TARVI_LOG_INFO, "Get83620FwInfo: uBc1addr = 0x%x\n", bc1);
     if (LoadBe32(header + F5_BOOTSTRAP_BOOT_LENGTH) != 0) {
-        if (const u32 status = FillText(adapter, bc1, IMAGE_TYPE_BC1, record, record->bc1_ver);
+        const F5DirEntry boot{0, IMAGE_TYPE_BC1, bc1};
+        if (const u32 status = FillText(adapter, boot, record, &TV_83620_FW_INFO::bc1_ver);
             status != TARVI_OK) {
             return status;
         }
     }
-    for (u32 i = 0; i < F5_DIR_ENTRIES; ++i) {
-        const F5DirEntry e = F5DirEntryAt(header + F5_DIR_AT, i);
-        if (e.length() == 0) continue;
-        u32 status = TARVI_OK;
-        switch (e.type()) {
-            case IMAGE_TYPE_IPMI:
-                LogImage("CODE_IMAGE_TYPE_IPMI", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->ipmi_ver);
-                break;
-            case IMAGE_TYPE_XBL:
-                LogImage("CODE_IMAGE_TYPE_XBL", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->xbl_ver);
-                break;
-            case IMAGE_TYPE_MODULES_PN:
-                status = FillText(adapter, e.offset, e.type(), record, record->modules_pn_ver);
-                break;
-            case IMAGE_TYPE_BC2:
-                LogImage("CODE_IMAGE_TYPE_BC2", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->bc2_ver);
-                break;
-            case IMAGE_TYPE_I_B_CPRG:
-                LogImage("CODE_IMAGE_TYPE_ISCSI_BOOT_CPRG", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->iscsi_boot_cprg_ver);
-                break;
-            case IMAGE_TYPE_I_B_CFG2:
-                LogImage("CODE_IMAGE_TYPE_ISCSI_BOOT_CFG2", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->iscsi_boot_cfg2_ver);
-                break;
-            case IMAGE_TYPE_I_B_CFG:
-                LogImage("CODE_IMAGE_TYPE_ISCSI_BOOT_CFG", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->iscsi_boot_cfg_ver);
-                break;
-            case IMAGE_TYPE_ISCSI_B:
-                LogImage("CODE_IMAGE_TYPE_ISCSI_BOOT", e.offset);
-                status = FillText(adapter, e.offset, e.type(), record, record->iscsi_boot_ver);
-                break;
-            default: break;
-        }
-        if (status != TARVI_OK) return status;
-    }
-    return TARVI_OK;
+    return MainImages(adapter, header, record, kVersion1Images);
 }
 
 }  // namespace
