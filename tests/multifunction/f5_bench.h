@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "access/device_ids.h"
 #include "frame/adapter.h"
 #include "frame/registry.h"
 #include "sim/adapter.h"
@@ -19,10 +20,10 @@
 #include "support/registry.h"
 
 // Chip revisions of each generation (device id in bits 31-16), and one in no table.
-constexpr u32 kRevM1 = 0x16500000;
-constexpr u32 kRevM1_5 = 0x16510000;
-constexpr u32 kRevM2 = 0x16A10000;
-constexpr u32 kRevM3 = 0x16B40000;
+constexpr u32 kRevM1 = u32{DEVICE_IDS_M1[0]} << 16;
+constexpr u32 kRevM1_5 = u32{DEVICE_IDS_M1_5[1]} << 16;
+constexpr u32 kRevM2 = u32{DEVICE_IDS_M2[0]} << 16;
+constexpr u32 kRevM3 = u32{DEVICE_IDS_M3[4]} << 16;
 constexpr u32 kRevUnknown = 0x16FF0000;
 constexpr u32 kNvramSize = 0x10000;
 

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/device_ids.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
@@ -308,7 +309,7 @@ struct Vfx2xKind {
     static constexpr std::uint64_t kBar0Size = Family5Chip::kBar0Size;
     using Model = Family5Chip;
     static constexpr const char* kVersion = "1.6.8";
-    static constexpr std::uint16_t kDeviceId = 0x16A1;
+    static constexpr std::uint16_t kDeviceId = DEVICE_IDS_M2[0];
     static Interface MakeInterface(const std::string& name, const std::string& mac,
                                    const std::string& version);
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access/device_ids.h"
 #include "platform/platform.h"
 #include "sim/adapter.h"
 #include "sim/family5_image.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-constexpr std::uint32_t kM2 = 0x16A10000;
-constexpr std::uint32_t kM1 = 0x16500000;
+constexpr std::uint32_t kM2 = std::uint32_t{DEVICE_IDS_M2[0]} << 16;
+constexpr std::uint32_t kM1 = std::uint32_t{DEVICE_IDS_M1[0]} << 16;
 
 std::uint32_t Bar0Read(sim::Machine& m, sim::Port& p, std::uint32_t offset) {
     return m.hardware().read(p.function().bar(0).address + offset, 4);
