@@ -557,6 +557,149 @@ TARVI_API void LogMsg(uint32_t level, const char *format, ...) TARVI_PRINTF(2, 3
  * valid until the last TarviUninitialize. */
 TARVI_API const char *GetTarviParameter(const char *name);
 
+/* Family 5 adapters (83620 class): firmware report and per-port NVRAM settings. Settings
+ * that are stored take effect when the adapter restarts (TARVI_REBOOT_REQUIRED). */
+
+/* The family 5 firmware report. The caller sets version (1 to 9) and passes a record of at least
+ * 148 bytes for version 1, 516 for 2, 584 for 3, 696 for 4 to 6, 784 for 7 and 8, 792 for 9.
+ * A version fills its fields and those of the lower versions; fields of absent images, and
+ * bytes of higher versions, keep what the caller put there. Texts hold at most 15 characters
+ * and a zero (xbl_rom_desc 31). */
+typedef struct TV_83620_FW_INFO {
+    uint32_t version;
+    char bc1_ver[16];             /* boot code */
+    char bc2_ver[16];             /* second boot code; from version 3 MFW2's when it is listed */
+    char xbl_ver[16];             /* boot agent */
+    char modules_pn_ver[16];
+    char ipmi_ver[16];
+    char iscsi_boot_ver[16];
+    char iscsi_boot_cprg_ver[16];
+    char iscsi_boot_cfg_ver[16];
+    char iscsi_boot_cfg2_ver[16];
+    char ncsi_ver[16];            /* version 2 on; MFW2's when it is listed (version 3 on) */
+    char l2t_ver[16];
+    char l2c_ver[16];
+    char l2x_ver[16];
+    char l2u_ver[16];
+    uint32_t nvram_cfg[64];       /* version 4 on: the NVRAM configuration block, host order */
+    char ext_phy_fw_ver[16];      /* version 2 on: the external PHY's firmware, from the driver */
+    char ncsi_cmn_ver[16];        /* version 2 on, unless MFW2 is listed */
+    char fcoe_boot_ver[16];       /* version 3 on */
+    char fcoe_boot_cprg_ver[16];
+    char fcoe_boot_cfg_ver[16];
+    char fcoe_boot_cfg2_ver[16];
+    uint32_t ext_vpd_present;     /* version 3 on: 1 when the extended VPD is listed */
+    char xbl_rom_desc[32];        /* version 4 on: boot-agent kind and version */
+    char rom_code1_ver[16];
+    char efi_ia32_ver[16];
+    char efi_ia64_ver[16];
+    char efi_ebc_ver[16];
+    char efi_x64_ver[16];
+    uint32_t xbl_rom_word;        /* version 8 on */
+    char iscsi_boot_cfg3_ver[16];
+    char iscsi_boot_cfg4_ver[16];
+    char fcoe_boot_cfg3_ver[16];
+    char fcoe_boot_cfg4_ver[16];
+    char type_90800003_ver[16];
+    uint32_t iscsi_boot_ip_mode;  /* version 7 on: 0 without an iSCSI boot image, else 1 to 3 */
+    uint8_t backup_mac[8];        /* version 9: the backup MAC address as stored */
+} TV_83620_FW_INFO;
+
+/* The storage personality of a family 5 port and the two storage restrictions of its chip
+ * (version 3; 132 bytes). personality is 0 to 3. */
+typedef struct TV_RESOURCE_CONFIG {
+    uint32_t version;
+    uint32_t reserved[29];
+    uint32_t prevent_bit12;
+    uint32_t prevent_bit14;
+    uint32_t personality;
+} TV_RESOURCE_CONFIG;
+
+/* Whether DCB is enabled in a family 5 port's NVRAM (version 1). */
+typedef struct TV_DCB_NVRAM_CFG {
+    uint32_t version;
+    uint32_t dcb_enabled;
+} TV_DCB_NVRAM_CFG;
+
+/* The boot-agent settings of a port: u32 words, version 1 to 3. Version 1 has words 0 to 11
+ * (48 bytes), version 2 word 12 as well and version 3 word 13 (56 bytes); words 12 and 13 are
+ * read on family 5 only and never written. */
+typedef struct TV_XBL_PARAMS {
+    uint32_t version;
+    uint32_t word1;
+    uint32_t boot_prot; /* boot protocol */
+    uint32_t word3;
+    uint32_t word4;
+    uint32_t word5;
+    uint32_t word6;
+    uint32_t word7;
+    uint32_t word8;
+    uint32_t word9;
+    uint32_t word10;
+    uint32_t word11;
+    uint32_t word12;
+    uint32_t word13;
+} TV_XBL_PARAMS;
+
+/* The firmware report of a family 5 adapter into *info. A diagnostic session is opened for the
+ * call when the caller holds none. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5), TARVI_INVALID_PARAMETER (info
+ * NULL), the session's answer (TARVI_NOT_SUPPORTED_DRV for a driver the library does not admit,
+ * TARVI_LOCK_NIC_FAILED), TARVI_EEPROM_CORRUPTED (bad NVRAM header, or no driver information),
+ * TARVI_UNSUPPORTED_VERSION, or TARVI_DRIVER_IO_FAILED (an NVRAM read failed; fields filled
+ * before stay filled). */
+TARVI_API uint32_t TarviGet83620FwInfo(uint32_t handle, TV_83620_FW_INFO *info);
+
+/* The FCoE boot configuration image of the adapter's port, as the NVRAM holds it, into buffer,
+ * which has room for *length bytes; with buffer NULL only its length into *length. The
+ * interface must be up; a session is opened when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (length NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (not family 5),
+ * TARVI_BUFSHORT (*length kept), TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND (*length 0), or
+ * TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetFcoeCfg(uint32_t handle, uint8_t *buffer, uint32_t *length);
+
+/* Writes the FCoE boot configuration image of the adapter's port; length must be the stored
+ * image's length. buffer is not changed. Frame and answers as TarviGetFcoeCfg, with
+ * TARVI_INVALID_PARAMETER for buffer NULL or another length (nothing written). */
+TARVI_API uint32_t TarviSetFcoeCfg(uint32_t handle, const uint8_t *buffer, uint32_t length);
+
+/* Whether function-level reset is enabled on the adapter's chip (1 or 0) into *enabled. A
+ * session is opened when the caller holds none. Answers TARVI_OK, TARVI_INVALID_PARAMETER
+ * (enabled NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, the session's answer,
+ * TARVI_NOT_SUPPORTED_NIC (not family 5, or a chip before M2), TARVI_REG_READ_FAILED,
+ * TARVI_EEPROM_CORRUPTED or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetFLRCfg(uint32_t handle, uint32_t *enabled);
+
+/* Enables (enable non-zero) or disables function-level reset on the adapter's chip, on both
+ * paths. Answers TARVI_OK when nothing changed, TARVI_REBOOT_REQUIRED when it was stored, or the
+ * failures of TarviGetFLRCfg; a failed write leaves the writes before it in place. */
+TARVI_API uint32_t TarviSetFLRCfg(uint32_t handle, uint32_t enable);
+
+/* The storage personality and restrictions of the adapter's port into *config, whose version
+ * must be 3. No session is opened. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_INVALID_PARAMETER (config NULL), TARVI_UNSUPPORTED_VERSION,
+ * TARVI_NOT_SUPPORTED (family 4), TARVI_NOT_SUPPORTED_NIC (another family),
+ * TARVI_REG_READ_FAILED, TARVI_EEPROM_CORRUPTED or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetResourceConfig(uint32_t handle, TV_RESOURCE_CONFIG *config);
+
+/* Stores config->personality (taken modulo 4, which config then holds) for the adapter's port;
+ * the restrictions are not written. Answers as TarviGetResourceConfig, with TARVI_REBOOT_REQUIRED
+ * when the personality changed and TARVI_INVALID_PARAMETER when a non-zero personality meets a
+ * restriction. */
+TARVI_API uint32_t TarviSetResourceConfig(uint32_t handle, TV_RESOURCE_CONFIG *config);
+
+/* Whether DCB is enabled in the NVRAM of the adapter's port into *config (version 1). No session
+ * is opened. Answers TARVI_OK, TARVI_INVALID_PARAMETER (config NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5, or a chip before M2),
+ * TARVI_UNSUPPORTED_VERSION, TARVI_REG_READ_FAILED, TARVI_EEPROM_CORRUPTED or
+ * TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetDcbNvramCfg(uint32_t handle, TV_DCB_NVRAM_CFG *config);
+
+/* Stores config->dcb_enabled (non-zero enables) in the NVRAM of the adapter's port. Answers
+ * TARVI_REBOOT_REQUIRED whenever it was written, or the failures of TarviGetDcbNvramCfg. */
+TARVI_API uint32_t TarviSetDcbNvramCfg(uint32_t handle, const TV_DCB_NVRAM_CFG *config);
+
 #ifdef __cplusplus
 }
 #endif

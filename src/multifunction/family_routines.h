@@ -1,5 +1,7 @@
-// The routines of families 4 and 5 that the inventory, NVRAM and configuration code call: the
-// one header through which those lower floors reach this subsystem.
+// The family 4 and family 5 routines that the inventory, NVRAM and configuration code hand
+// those families to: port identity, driver data and permanent addresses, and the boot-agent and
+// iSCSI boot settings of their NVRAM layouts. The one header through which those lower floors
+// reach this subsystem.
 #pragma once
 
 #include "frame/adapter.h"
@@ -23,3 +25,15 @@
 // on 8396-class parts, writes the bus mode, clock and width words of info. reserved is not
 // used. 0, 98, or the port identification's status.
 [[nodiscard]] u32 W50GetVTRLNicInfo(TV_VTRL_NIC_INFO_EX* info, ADAPTER* adapter, u32 reserved);
+
+// Permanent and offload addresses: family 5 (also link speed and multi-function mode) and
+// family 4 (also driver_loaded). 36 for another family.
+[[nodiscard]] u32 Get83620PermMacAddr(ADAPTER* adapter);
+[[nodiscard]] u32 GetVfx2PermMacAddr(ADAPTER* adapter);
+
+// Family 5 boot-agent settings (TV_XBL_PARAMS versions 1 to 3) and the port's iSCSI boot
+// configuration image (passed through in NVRAM order; a null buffer asks for the length).
+[[nodiscard]] u32 Get83620XblCfg(ADAPTER* adapter, TV_XBL_PARAMS* params);
+[[nodiscard]] u32 Set83620XblCfg(ADAPTER* adapter, const TV_XBL_PARAMS* params);
+[[nodiscard]] u32 Get83620IscsiCfg(ADAPTER* adapter, u8* buffer, u32* length);
+[[nodiscard]] u32 Set83620IscsiCfg(ADAPTER* adapter, const u8* buffer, u32 length);

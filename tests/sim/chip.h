@@ -229,12 +229,24 @@ public:
     Chip(PciFunction& fn, std::uint64_t bar0_size, std::uint64_t bar2_size);
     PciFunction& function() { return fn_; }
     const PciFunction& function() const { return fn_; }
-    RegisterFile& regs() { return regs_; }
+    // BAR 0's words: the chip's, which the functions of a multi-function chip share, except the
+    // words a function owns alone (own_word).
+    RegisterFile& regs() { return *regs_; }
     RegisterFile& bar2() { return bar2_; }
     Phy& phy() { return phy_; }
 
-    std::uint32_t reg(std::uint32_t offset) const { return regs_.get(offset); }
-    void set_reg(std::uint32_t offset, std::uint32_t value) { regs_.set(offset, value); }
+    std::uint32_t reg(std::uint32_t offset) const { return file_of(offset).get(offset); }
+    void set_reg(std::uint32_t offset, std::uint32_t value) { file_of(offset).set(offset, value); }
+
+    // Another function of the same chip: from now on this function's BAR 0 shows the words of
+    // first's (same size), its own words apart.
+    void share_registers(Chip& first);
+    // The word at offset of BAR 0 is this function's own (an identity register): its value,
+    // hooks and faults are not shared.
+    void own_word(std::uint64_t offset);
+    // The register file that holds the word at offset of BAR 0.
+    RegisterFile& file_of(std::uint64_t offset);
+    const RegisterFile& file_of(std::uint64_t offset) const;
 
     // Device access at an offset of BAR 0 or 2, as a bus master would see it: false when the
     // access was faulted or the function does not decode memory.
@@ -251,7 +263,9 @@ public:
 
 private:
     PciFunction& fn_;
-    RegisterFile regs_;
+    std::shared_ptr<RegisterFile> regs_;
+    RegisterFile own_;
+    std::set<std::uint64_t> own_words_;
     RegisterFile bar2_;
     Phy phy_;
 };

@@ -21,7 +21,9 @@
 // - GPERMADDR with a size below the address length answers ETOOSMALL (525); on success the
 //   size becomes 6 and the address follows the header.
 // The driver then refuses a range past its NVRAM (EINVAL), a device that is not in D0 (EAGAIN),
-// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 wants 0x669955AA).
+// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 and vfx2x want
+// 0x669955AA). The family 5 driver vfx2x stores each whole 32-bit word of a write request with
+// its bytes reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
 // A failed request leaves the caller's blocks as they were.
 //
 // Every EEPROM request that gets past privilege and support is in the machine's trace, kind
