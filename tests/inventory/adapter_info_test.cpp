@@ -302,8 +302,16 @@ TEST_F(FamilyRecords, Family4GetsItsChildHandlesAndTheReservedValues) {
     EXPECT_EQ(r.link, 4u);
 }
 
-TEST_F(FamilyRecords, TheFamilyRoutinesAnswer36UntilTheirCodeIsThere) {
-    for (u32 family : {NIC_TYPE_8364, NIC_TYPE_83620}) {
+TEST_F(FamilyRecords, TheFamilyRoutinesAnswerIsPassedOnOrLoggedOnARecordWithoutItsChip) {
+    // Family 4's routine is not built yet (36); family 5's cannot read the registers of a record
+    // that has no chip behind it (98).
+    struct Case {
+        u32 family;
+        u32 answer;
+    };
+    for (const Case c : {Case{NIC_TYPE_8364, TARVI_NOT_SUPPORTED_NIC}, Case{NIC_TYPE_83620, 98u}}) {
+        const u32 family = c.family;
+        const std::string answer = std::to_string(c.answer);
         SCOPED_TRACE(family);
         parent->adapter.nic_type = family;
         // The link status returns the family routine's answer and writes no word.
@@ -312,8 +320,8 @@ TEST_F(FamilyRecords, TheFamilyRoutinesAnswer36UntilTheirCodeIsThere) {
                       3, [&](TV_LINK_STATUS* r) { return RetrieveLinkStatusEx(parent->handle, r, 1); },
                       &status)),
                   "");
-        EXPECT_EQ(status, TARVI_NOT_SUPPORTED_NIC);
-        EXPECT_TRUE(log.has("RetrieveLinkStatus() return 36\r\n"));
+        EXPECT_EQ(status, c.answer);
+        EXPECT_TRUE(log.has("RetrieveLinkStatus() return " + answer + "\r\n"));
         // The extended record logs it and goes on; its driver is made a supported one here.
         std::snprintf(parent->driver_name, sizeof parent->driver_name, "kr3");
         parent->driver_major = 3;
@@ -321,7 +329,8 @@ TEST_F(FamilyRecords, TheFamilyRoutinesAnswer36UntilTheirCodeIsThere) {
         TV_VTRL_NIC_INFO_EX ex{};
         ex.version = 13;
         EXPECT_EQ(TarviGetVTRLNicInfoEx(parent->handle, &ex), TARVI_OK);
-        EXPECT_TRUE(log.has("TarviGetVTRLNicInfoEx: TarviGetVTRLNicInfoEx() return 36\r\n"));
+        EXPECT_TRUE(
+            log.has("TarviGetVTRLNicInfoEx: TarviGetVTRLNicInfoEx() return " + answer + "\r\n"));
         EXPECT_EQ(ex.bus_mode, 3u);  // families 4 and 5 sit on PCI Express
         std::snprintf(parent->driver_name, sizeof parent->driver_name, "vfx2");
     }
