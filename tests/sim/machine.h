@@ -128,9 +128,11 @@ public:
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
+    // With after, that many calls succeed first (a map of /dev/mem windows is made for each
+    // register read, so "mmap:/dev/mem" after n fails the read that follows n others).
     // Settings files: "mkdir:<path>", "write:<path>" (nothing of the write is stored),
     // "fsync:<path>" and "rename:<target path>".
-    void inject(const std::string& op, int err, int times = 1);
+    void inject(const std::string& op, int err, int times = 1, int after = 0);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
     // A disk that fills up while the file at path is written: writes to it store `room` more
@@ -220,7 +222,12 @@ private:
     Nmcli nmcli_ = Nmcli::New;
     std::vector<std::string> commands_;
     std::vector<TraceEvent> trace_;
-    std::map<std::string, std::pair<int, int>> faults_;
+    struct Fault {
+        int err;
+        int times;
+        int after;
+    };
+    std::map<std::string, Fault> faults_;
     std::map<std::string, std::size_t> disk_room_;
     std::set<int> fds_;
     std::set<int> sockets_;
