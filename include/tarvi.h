@@ -864,6 +864,23 @@ TARVI_API uint32_t TarviGetNicStatisticsV3(uint32_t handle, TV_GEN_STATISTICS *g
 TARVI_API uint32_t TarviGetNicStatistics64Ex(uint32_t handle, TV_GEN_STATISTICS64 *general,
                                              TV_ETH_STATISTICS64 *ethernet);
 
+/* Link status. */
+
+/* The link status of an adapter or offload child into record (the caller sets version, 1 to
+ * 3), with the adapter's IP state; an offload child's record gets its handle, status, enabled
+ * state and (versions 2 and 3) a PHY speed of 0 only. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (record NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_UNSUPPORTED_VERSION, TARVI_DRIVER_NOT_LOADED (the interface is down; the link words are
+ * then 0), TARVI_PHY_READ_FAILED or the status of a family 4 or 5 routine. */
+TARVI_API uint32_t TarviRetrieveLinkStatusEx(uint32_t handle, TV_LINK_STATUS *record);
+
+/* The link status of count adapters, records[i] naming its adapter by its handle field, then
+ * the IP state of all of them. A record that fails carries its status in its status field (an
+ * unknown handle TARVI_INVALID_HANDLE) and the others are still filled. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, or TARVI_INVALID_PARAMETER (records or one of its first count
+ * pointers NULL; no record is then touched). */
+TARVI_API uint32_t TarviRetrieveMultiLinkStatus(TV_LINK_STATUS **records, uint32_t count);
+
 /* iSCSI sessions. */
 
 /* The six counters of each of count sessions (records[i] for i below count), read with

@@ -71,7 +71,8 @@ int main(void) {
             TarviGetNicStatistics64Ex(1, &general64, &ethernet64) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetISCSISessionStatistics(sessions, 1) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetVtrlNicParamList(1, NULL, &length) != TARVI_TARVI_NOT_INITIALIZED ||
-            TarviGetISCSIRuntimeStatistics(NULL, 0) != TARVI_NOT_SUPPORTED) {
+            TarviGetISCSIRuntimeStatistics(NULL, 0) != TARVI_NOT_SUPPORTED ||
+            TarviRetrieveMultiLinkStatus(NULL, 0) != TARVI_TARVI_NOT_INITIALIZED) {
             return 14;
         }
         if (dcbxCfgKeyList[64].id != 65 || dcbxCfgKeyList[65].name != NULL ||
