@@ -189,7 +189,7 @@ u32 DirUpdateChecksum(ADAPTER* adapter) {
     block[NVM_DIR_CHECKSUM_OFFSET - NVM_MANUF_OFFSET] =
         util_2s_complement(directory, sizeof directory, 1);
     StoreLe32(block + kManufChecksumAt, RegionChecksum(block, kManufChecksumAt));
-    status = K3WriteEeprom(adapter, NVM_MANUF_OFFSET, block, sizeof block);
+    status = WriteEepromVerified(adapter, NVM_MANUF_OFFSET, block, sizeof block);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "DirUpdateChecksum() K3WriteEeprom() failed %lu, offset %lu, len %lu\r\n",
                Ul(status), Ul(NVM_MANUF_OFFSET), Ul(NVM_MANUF_SIZE));
@@ -226,7 +226,7 @@ u32 DirExtUpdateChecksum(ADAPTER* adapter) {
     u8 word[4] = {};
     StoreLe32(word, checksum);
     const u32 at = ext.nvram_offset + EXT_DIR_TABLE_SIZE;
-    status = K3WriteEeprom(adapter, at, word, sizeof word);
+    status = WriteEepromVerified(adapter, at, word, sizeof word);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG,
                "DirExtUpdateChecksum() K3WriteEeprom() failed %lu, offset %lu, len %lu\r\n",

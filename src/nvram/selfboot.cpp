@@ -106,7 +106,7 @@ u32 SB_Save(ADAPTER* adapter, u32* offset, u32* words, u32 count) {
     if (!RangeInside(0xFFFFFFFFu, *offset, WordBytes(count))) return TARVI_INVALID_PARAMETER;
     Swap_Buffer(words, count);
     const u32 status =
-        K3WriteEeprom(adapter, *offset, reinterpret_cast<const u8*>(words), 4 * count);
+        WriteEepromVerified(adapter, *offset, reinterpret_cast<const u8*>(words), 4 * count);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SB_Save() K3WriteEeprom() failed %lu\r\n", Ul(status));
         return status;

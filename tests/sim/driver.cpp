@@ -154,24 +154,41 @@ void Nvram::load(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
 }
 
 void Nvram::fail_at(std::uint32_t offset, int err, int times, Access which) {
-    faults_.push_back({offset, Effect::Fail, err, 0, times, which});
+    faults_.push_back({offset, Effect::Fail, err, 0, times, which, std::nullopt});
 }
 
 void Nvram::fail_next(int err, int times, Access which) {
-    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which});
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which, std::nullopt});
 }
 
 void Nvram::lose_write_at(std::uint32_t offset, int times) {
-    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write});
+    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write, std::nullopt});
 }
 
 void Nvram::short_write_at(std::uint32_t offset, std::uint32_t kept, int times) {
-    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write});
+    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write, std::nullopt});
+}
+
+void Nvram::fail_write_request(std::uint64_t n, int err) {
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::lose_write_request(std::uint64_t n) {
+    faults_.push_back({std::nullopt, Effect::Lose, 0, 0, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::short_write_request(std::uint64_t n, std::uint32_t kept) {
+    faults_.push_back(
+        {std::nullopt, Effect::Keep, 0, kept, 1, Access::Write, chunks_written_ + n});
 }
 
 Nvram::Fault* Nvram::take(std::uint32_t offset, std::uint32_t length, Access access) {
     for (Fault& f : faults_) {
         if (f.times <= 0) continue;
+        // Counted write requests: write_chunk has counted this one already.
+        if (f.write_number && (access != Access::Write || *f.write_number != chunks_written_)) {
+            continue;
+        }
         if (f.which != Access::Both && f.which != access) continue;
         if (f.at && (*f.at < offset || *f.at - offset >= length)) continue;
         --f.times;

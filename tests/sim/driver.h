@@ -97,6 +97,11 @@ public:
     void fail_next(int err, int times = 1, Access which = Access::Both);
     void lose_write_at(std::uint32_t offset, int times = 1);
     void short_write_at(std::uint32_t offset, std::uint32_t kept, int times = 1);
+    // The same faults on the n-th write request from now (1: the next one), wherever it goes,
+    // so that a test can interrupt each step of a write in turn.
+    void fail_write_request(std::uint64_t n, int err);
+    void lose_write_request(std::uint64_t n);
+    void short_write_request(std::uint64_t n, std::uint32_t kept);
 
     // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
     // note tells what the wrapper did to a write that reported success ("" when nothing).
@@ -115,6 +120,7 @@ private:
         std::uint32_t kept;
         int times;
         Access which;
+        std::optional<std::uint64_t> write_number;  // only the write request of that count
     };
     Fault* take(std::uint32_t offset, std::uint32_t length, Access access);
 
