@@ -79,6 +79,7 @@ struct StrapCodes {
     int eeprom;
     int flash;     // not buffered
     int buffered;  // 264-byte pages
+    int otp = -1;
 };
 
 StrapCodes CodesOf(std::uint32_t chip_rev_id) {
@@ -106,8 +107,8 @@ StrapCodes CodesOf(std::uint32_t chip_rev_id) {
         case 0xB:
         case 0x8359:
         case 0x8381:
-        case 0x8302:
-        case 0x83686: return {8, 2, 3};
+        case 0x8302: return {8, 2, 3};
+        case 0x83686: return {8, 2, 3, 0};
         default: return {0, 2, -1};  // register bit 0: flash when set
     }
 }
@@ -129,9 +130,10 @@ std::uint32_t StrapBits(unsigned code) {
 
 std::uint32_t NvramStrap(std::uint32_t chip_rev_id, NvramKind kind) {
     const StrapCodes c = CodesOf(chip_rev_id);
-    const int code = kind == NvramKind::Eeprom  ? c.eeprom
-                     : kind == NvramKind::Flash ? c.flash
-                                                : c.buffered;
+    const int code = kind == NvramKind::Eeprom          ? c.eeprom
+                     : kind == NvramKind::Flash         ? c.flash
+                     : kind == NvramKind::BufferedFlash ? c.buffered
+                                                        : c.otp;
     if (code < 0) Die("the chip " + Hex(chip_rev_id) + " cannot be strapped for that NVRAM");
     const std::uint32_t v = StrapBits(static_cast<unsigned>(code));
     return kind == NvramKind::BufferedFlash ? v | kPageSize264 : v;

@@ -54,8 +54,19 @@ class Machine;
 struct Interface;
 
 // The part the chip's NVRAM interface is strapped for. The simulator stores bytes either way;
-// the kind shows in the strap register 0x7014, where the library looks for it.
-enum class NvramKind { Eeprom, Flash, BufferedFlash };  // buffered flash: 264-byte pages
+// the kind shows in the strap register 0x7014, where the library looks for it. Buffered flash
+// has 264-byte pages; an OTP part (one-time-programmable memory in place of NVRAM, strap code
+// 0 on IsDuMor chips) is read through the same requests.
+enum class NvramKind { Eeprom, Flash, BufferedFlash, Otp };
+
+// Chip revisions (chip_rev_id) of the classes whose NVRAM formats and gates differ.
+namespace chips {
+inline constexpr std::uint32_t kYdral = 0x08371000;       // flash or EEPROM by its straps
+inline constexpr std::uint32_t k8347 = 0x0000B000;        // software self-boot
+inline constexpr std::uint32_t kHwSelfboot = 0x0000C000;  // hardware self-boot
+inline constexpr std::uint32_t kDuMor = 0x83686000;  // OTP by its straps; self-boot II mark at 20
+inline constexpr std::uint32_t kTelvo = 0x83697000;  // self-boot II mark at 32
+}  // namespace chips
 
 constexpr std::uint32_t kNvramStrapRegister = 0x7014;
 

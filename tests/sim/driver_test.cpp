@@ -216,6 +216,7 @@ TEST(NvramStrap, TheStrapNamesTheKindInTheCodesOfTheChipClass) {
         {0x08336100, K::Eeprom, {13, 15}},  // Zorvan B step
         {0x08336000, K::Eeprom, {6, 7}},    // Zorvan A step
         {0x83697000, K::BufferedFlash, {16, 17, 18, 28, 29, 30}},
+        {sim::chips::kDuMor, K::Otp, {0}},  // the OTP configuration of IsDuMor parts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip_rev_id);
