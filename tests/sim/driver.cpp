@@ -184,6 +184,10 @@ void Nvram::short_write_request(std::uint64_t n, std::uint32_t kept) {
         {std::nullopt, Effect::Keep, 0, kept, 1, Access::Write, chunks_written_ + n});
 }
 
+void Nvram::clip_write_request(std::uint64_t n) {
+    faults_.push_back({std::nullopt, Effect::Clip, 0, 0, 1, Access::Write, chunks_written_ + n});
+}
+
 Nvram::Fault* Nvram::take(std::uint32_t offset, std::uint32_t length, Access access) {
     for (Fault& f : faults_) {
         if (f.times <= 0) continue;
@@ -213,7 +217,9 @@ int Nvram::write_chunk(std::uint32_t offset, std::uint32_t length, const std::ui
     std::uint32_t stored = length;
     if (const Fault* f = take(offset, length, Access::Write)) {
         if (f->effect == Effect::Fail) return f->err;
-        stored = f->effect == Effect::Lose ? 0 : std::min(f->kept, length);
+        stored = f->effect == Effect::Lose   ? 0
+                 : f->effect == Effect::Clip ? length - 1
+                                             : std::min(f->kept, length);
         note = f->effect == Effect::Lose ? "lost" : "kept " + Hex(stored);
     }
     std::memcpy(bytes_.data() + offset, in, stored);

@@ -113,6 +113,8 @@ public:
     void fail_write_request(std::uint64_t n, int err);
     void lose_write_request(std::uint64_t n);
     void short_write_request(std::uint64_t n, std::uint32_t kept);
+    // ... and one that stores all of that request's bytes but its last.
+    void clip_write_request(std::uint64_t n);
 
     // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
     // note tells what the wrapper did to a write that reported success ("" when nothing).
@@ -123,7 +125,7 @@ public:
     std::uint64_t chunks_written() const { return chunks_written_; }
 
 private:
-    enum class Effect { Fail, Lose, Keep };
+    enum class Effect { Fail, Lose, Keep, Clip };
     struct Fault {
         std::optional<std::uint32_t> at;
         Effect effect;

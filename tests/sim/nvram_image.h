@@ -115,7 +115,7 @@ void SealExtendedDirectory(std::vector<std::uint8_t>& image, std::uint32_t ext_o
 struct NvramExpect {
     std::uint32_t image_base = 0x200;  // 0x28C on parts with manufacturing block B
     bool pages_264 = false;            // the boot code start is stored as page << 9 | offset
-    std::optional<std::vector<std::uint8_t>> boot_code;           // its bytes where it starts
+    std::optional<std::vector<std::uint8_t>> boot_code{};         // its bytes where it starts
     std::map<std::uint8_t, std::vector<std::uint8_t>> images{};  // by type, whole words
     std::vector<std::uint8_t> absent{};                          // types with no in-use entry
 };
