@@ -44,6 +44,35 @@ static_assert(offsetof(IPV6_ADDR_INFO, rebind_time) == 92);
 static_assert(sizeof(IPV6_GATEWAY_INFO) == 32);
 static_assert(offsetof(IPV6_GATEWAY_INFO, address) == 4);
 
+static_assert(sizeof(TV_FW_INFO) == 836);
+static_assert(offsetof(TV_FW_INFO, version) == 0);
+static_assert(offsetof(TV_FW_INFO, nvram) == 4);
+static_assert(offsetof(TV_FW_INFO, bootcode_version) == 516);
+static_assert(offsetof(TV_FW_INFO, bootagent_version) == 532);
+static_assert(offsetof(TV_FW_INFO, sw_selfboot) == 548);
+static_assert(offsetof(TV_FW_INFO, selfboot_format) == 552);
+static_assert(offsetof(TV_FW_INFO, type9_version) == 556);
+static_assert(offsetof(TV_FW_INFO, type6_version) == 572);
+static_assert(offsetof(TV_FW_INFO, hw_selfboot) == 588);
+static_assert(offsetof(TV_FW_INFO, mgmt_fw_version) == 592);
+static_assert(offsetof(TV_FW_INFO, fw_kind) == 608);
+static_assert(offsetof(TV_FW_INFO, selfboot2) == 612);
+static_assert(offsetof(TV_FW_INFO, ext_vpd) == 616);
+static_assert(offsetof(TV_FW_INFO, efi_ia32_version) == 620);
+static_assert(offsetof(TV_FW_INFO, efi_ia64_version) == 636);
+static_assert(offsetof(TV_FW_INFO, efi_ebc_version) == 652);
+static_assert(offsetof(TV_FW_INFO, efi_x64_version) == 668);
+static_assert(offsetof(TV_FW_INFO, bootagent_info) == 684);
+static_assert(offsetof(TV_FW_INFO, ip_mode) == 688);
+static_assert(offsetof(TV_FW_INFO, iscsi_version) == 692);
+static_assert(offsetof(TV_FW_INFO, iscsi_version[1]) == 708);
+static_assert(offsetof(TV_FW_INFO, iscsi_version[2]) == 724);
+static_assert(offsetof(TV_FW_INFO, iscsi_version[3]) == 740);
+static_assert(offsetof(TV_FW_INFO, bootagent_kind) == 756);
+static_assert(offsetof(TV_FW_INFO, optionrom1_version) == 788);
+static_assert(offsetof(TV_FW_INFO, type136_version) == 804);
+static_assert(offsetof(TV_FW_INFO, ape_name) == 820);
+
 TEST(Layout, AFreshRecordCarriesItsDefaults) {
     ADAPTER* a = AllocateAdapter();
     ASSERT_NE(a, nullptr);
