@@ -1,4 +1,5 @@
-/* tarvi-list: initialises the library, lists the adapters it manages, and uninitialises. */
+/* tarvi-list: initialises the library, lists the adapters it manages (with the boot code and
+ * boot agent versions of family 2 adapters), and uninitialises. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +62,20 @@ int main(void) {
                        pci.bus, pci.device, pci.function, pci.vendor_id, pci.device_id,
                        pci.subsys_vendor_id, pci.subsys_id, pci.revision, pci.irq_line, pci.slot,
                        pci.vendor_name);
+            }
+            if (n->nic_type == NIC_TYPE_8311) {
+                /* Version 2 brings the boot agent's text beside the boot code's. */
+                TV_FW_INFO fw;
+                memset(&fw, 0, sizeof fw);
+                fw.version = 2;
+                uint32_t fw_rc = TarviGetFirmwareInfo(n->handle, &fw);
+                if (fw_rc == TARVI_OK) {
+                    /* A text that fills its field has no terminator. */
+                    printf("    boot code %.16s  boot agent %.16s\n", fw.bootcode_version,
+                           fw.bootagent_version[0] != '\0' ? fw.bootagent_version : "none");
+                } else {
+                    printf("    firmware information not available: %u\n", fw_rc);
+                }
             }
         }
     }
