@@ -18,6 +18,7 @@
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/nvram_image.h"
+#include "support/family2_record.h"
 
 namespace {
 
@@ -48,17 +49,7 @@ struct Bench {
                               .bar2 = {kBar2, 0x10000},
                               .chip = {.chip_rev_id = kYdral}});
         nv = m.drivers().nvram_of("eth0");
-        base = AllocateAdapter();
-        std::snprintf(base->service_name, sizeof base->service_name, "eth0");
-        std::snprintf(base->driver_name, sizeof base->driver_name, "kr3");
-        base->driver_major = 3;
-        base->driver_minor = 37;
-        base->adapter.nic_type = NIC_TYPE_8311;
-        base->vendor_id = TARVI_VENDOR_ID;
-        base->chip_rev_id = kYdral;
-        base->pci_bus = 3;
-        base->pci_base_addr = kBar0;
-        base->pci_base_addr2 = kBar2;
+        base = Family2Record({.chip_rev_id = kYdral, .bar0 = kBar0, .bar2 = kBar2});
         image = Layout().image;
         image.resize(kFlash, 0xFF);
     }

@@ -15,6 +15,7 @@
 #include "sim/adapter.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
+#include "support/family2_record.h"
 
 namespace fuzz {
 
@@ -39,25 +40,11 @@ public:
                                    .chip = {.chip_rev_id = chip}});
             Port p;
             p.nv = m_.drivers().nvram_of(name);
-            p.base.reset(AllocateAdapter());
-            ADAPTER* a = p.base.get();
-            std::snprintf(a->service_name, sizeof a->service_name, "%s", name);
-            std::snprintf(a->driver_name, sizeof a->driver_name, "kr3");
-            a->driver_major = 3;
-            a->driver_minor = 37;
-            a->adapter.nic_type = NIC_TYPE_8311;
-            a->vendor_id = TARVI_VENDOR_ID;
-            a->device_id = 0x1681;
-            a->chip_rev_id = chip;
-            a->pci_bus = 3 + i;
-            a->pci_device = 0;
-            a->pci_function = 0;
-            a->pci_base_addr = bar0;
-            a->pci_base_addr2 = bar2;
-            a->mem_base_low = static_cast<u32>(bar0);
-            a->mem_base_low2 = static_cast<u32>(bar2);
-            a->bar_size = 6;
-            a->bar_size2 = 1;
+            p.base.reset(Family2Record({.name = name,
+                                        .chip_rev_id = chip,
+                                        .bus = 3u + i,
+                                        .bar0 = bar0,
+                                        .bar2 = bar2}));
             ports_.push_back(std::move(p));
         }
     }

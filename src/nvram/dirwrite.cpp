@@ -85,6 +85,24 @@ bool ImageOf(const char* fn, const DirWorkingCopy& w, u32 index, u32 boot_start,
     return true;
 }
 
+// Zeroes the code word of an extended entry at at, then brings the extended checksum up to
+// date; a failed write is logged with shown, the offset the caller names.
+u32 EraseExtendedCode(ADAPTER* adapter, const char* fn, u32 at, u32 shown) {
+    const u8 zero[4] = {};
+    u32 status = WriteEepromVerified(adapter, at, zero, sizeof zero);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() K3WriteEeprom() failed erasing extended directory 0x%08lX\r\n",
+               fn, Ul(shown));
+        return status;
+    }
+    status = DirExtUpdateChecksum(adapter);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() DirExtUpdateChecksum() failed for extended directory\r\n",
+               fn);
+    }
+    return status;
+}
+
 }  // namespace
 
 void DirGetCodeStartandLen(int index, const DirWorkingCopy* work, u32 boot_start,
@@ -232,22 +250,8 @@ u32 DirFindEntry(ADAPTER* adapter, DirWorkingCopy* work, u8 type, int* index, in
         if (!replace) return TARVI_DIR_ENTRY_EXISTS;
         // The old image is given up here: its entry is erased before anything else is written.
         ClearCode(*work, NVM_DIR_ENTRIES + j);
-        const u8 zero[4] = {};
-        status = WriteEepromVerified(adapter, ext_offset + DIR_ENTRY_SIZE * j + 4, zero, sizeof zero);
-        if (status != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG,
-                   "DirFindEntry() K3WriteEeprom() failed erasing extended directory "
-                   "0x%08lX\r\n",
-                   Ul(ext_offset));
-            return status;
-        }
-        status = DirExtUpdateChecksum(adapter);
-        if (status != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG,
-                   "DirFindEntry() DirExtUpdateChecksum() failed for extended directory\r\n");
-            return status;
-        }
-        return TARVI_OK;
+        return EraseExtendedCode(adapter, "DirFindEntry", ext_offset + DIR_ENTRY_SIZE * j + 4,
+                                 ext_offset);
     }
     if (free_slot >= 0) {
         *index = DIR_INDEX_EXTENDED | free_slot;
@@ -682,16 +686,13 @@ u32 DirErase(ADAPTER* adapter, u8 type, std::span<u8> directory) {
                    static_cast<unsigned>(DIR_TYPE_EXTENDED_DIR));
             return TARVI_DIR_TYPE_NOT_FOUND;
         }
-        u8 table[EXT_DIR_TABLE_SIZE] = {};
-        const u32 length = std::min((DirEntryWords(ext) - 1) * 4, EXT_DIR_TABLE_SIZE);
-        if (length > 0) {
-            const u32 status = K3ReadEeprom(adapter, ext.nvram_offset, table, length);
-            if (status != TARVI_OK) {
-                LogMsg(TARVI_LOG_DEBUG,
-                       "DirErase() K3ReadEeprom() failed reading extended directory 0x%08lX\r\n",
-                       Ul(ext.nvram_offset));
-                return status;
-            }
+        u8 table[EXT_DIR_TABLE_SIZE];
+        const u32 status = DirReadExtendedTable(adapter, ext, table);
+        if (status != TARVI_OK) {
+            LogMsg(TARVI_LOG_DEBUG,
+                   "DirErase() K3ReadEeprom() failed reading extended directory 0x%08lX\r\n",
+                   Ul(ext.nvram_offset));
+            return status;
         }
         for (u32 j = 0; j < EXT_DIR_ENTRIES; ++j) {
             dir_entry e{};
@@ -700,20 +701,7 @@ u32 DirErase(ADAPTER* adapter, u8 type, std::span<u8> directory) {
                    static_cast<unsigned>(DIR_INDEX_EXTENDED | j), static_cast<unsigned>(type));
             // The read above ended inside the offset space, so this word does too.
             const u32 at = ext.nvram_offset + DIR_ENTRY_SIZE * j + 4;
-            u32 status = WriteEepromVerified(adapter, at, zero, sizeof zero);
-            if (status != TARVI_OK) {
-                LogMsg(TARVI_LOG_DEBUG,
-                       "DirErase() K3WriteEeprom() failed erasing extended directory 0x%08lX\r\n",
-                       Ul(at));
-                return status;
-            }
-            status = DirExtUpdateChecksum(adapter);
-            if (status != TARVI_OK) {
-                LogMsg(TARVI_LOG_DEBUG,
-                       "DirErase() DirExtUpdateChecksum() failed for extended directory\r\n");
-                return status;
-            }
-            return TARVI_OK;
+            return EraseExtendedCode(adapter, "DirErase", at, at);
         }
         LogMsg(TARVI_LOG_DEBUG, "DirErase() Can not find type 0x%X\r\n",
                static_cast<unsigned>(type));

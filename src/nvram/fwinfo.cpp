@@ -278,26 +278,39 @@ u32 RawNvramChecks(const char* fn, const ADAPTER* copy, u32 offset, const void* 
 
 }  // namespace
 
+namespace {
+
+// The raw NVRAM read (into) or verified write (from) of count words at offset.
+u32 RawNvram(u32 handle, u32 offset, u8* into, const u8* from, u32 count, const char* code,
+             bool write) {
+    const char* fn = write ? "TarviWriteFirmware" : "TarviReadFirmware";
+    FrameBCopy frame;
+    u32 status = frame.Validate(handle);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() return %lu", fn, Ul(status));
+        return status;
+    }
+    status = RawNvramChecks(fn, &frame.copy, offset, write ? static_cast<const void*>(from) : into,
+                            count, code, write);
+    if (status != TARVI_OK) return status;
+    status = write ? WriteEepromVerified(&frame.copy, offset, from, count * 4)
+                   : K3ReadEeprom(&frame.copy, offset, into, count * 4);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s(): %s EEPROM failed %lu", fn, write ? "write" : "read",
+               Ul(status));
+        return status;
+    }
+    LogMsg(TARVI_LOG_INFO, "%s() return TARVI_OK", fn);
+    return TARVI_OK;
+}
+
+}  // namespace
+
 extern "C" TARVI_API uint32_t TarviReadFirmware(uint32_t handle, uint32_t offset, uint8_t* buffer,
                                                 uint32_t count, const char* access_code) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviReadFirmware()");
-    FrameBCopy frame;
-    u32 status = frame.Validate(handle);
-    if (status == TARVI_OK) {
-        status = RawNvramChecks("TarviReadFirmware", &frame.copy, offset, buffer, count,
-                                access_code, false);
-        if (status != TARVI_OK) return status;
-        status = K3ReadEeprom(&frame.copy, offset, buffer, count * 4);
-        if (status != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG, "TarviReadFirmware(): read EEPROM failed %lu", Ul(status));
-            return status;
-        }
-        LogMsg(TARVI_LOG_INFO, "TarviReadFirmware() return TARVI_OK");
-        return TARVI_OK;
-    }
-    LogMsg(TARVI_LOG_DEBUG, "TarviReadFirmware() return %lu", Ul(status));
-    return status;
+    return RawNvram(handle, offset, buffer, nullptr, count, access_code, false);
 }
 
 extern "C" TARVI_API uint32_t TarviWriteFirmware(uint32_t handle, uint32_t offset,
@@ -305,89 +318,67 @@ extern "C" TARVI_API uint32_t TarviWriteFirmware(uint32_t handle, uint32_t offse
                                                  const char* access_code) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviWriteFirmware()");
-    FrameBCopy frame;
-    u32 status = frame.Validate(handle);
-    if (status == TARVI_OK) {
-        status = RawNvramChecks("TarviWriteFirmware", &frame.copy, offset, buffer, count,
-                                access_code, true);
-        if (status != TARVI_OK) return status;
-        status = WriteEepromVerified(&frame.copy, offset, buffer, count * 4);
-        if (status != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG, "TarviWriteFirmware(): write EEPROM failed %lu", Ul(status));
-            return status;
-        }
-        LogMsg(TARVI_LOG_INFO, "TarviWriteFirmware() return TARVI_OK");
-        return TARVI_OK;
-    }
-    LogMsg(TARVI_LOG_DEBUG, "TarviWriteFirmware() return %lu", Ul(status));
-    return status;
+    return RawNvram(handle, offset, nullptr, buffer, count, access_code, true);
 }
 
 namespace {
+
+// What a failed access of each type logs, read and write.
+struct AccessTexts {
+    const char* read;
+    const char* write;
+};
+constexpr AccessTexts kFailed[] = {
+    {"TarviReadNicMem() indirect register read failed\r\n",
+     "TarviWriteNicMem() indirect register write failed\r\n"},
+    {"TarviReadNicMem() indirect memory read failed\r\n",
+     "TarviWriteNicMem() indirect memory write failed\r\n"},
+    {"TarviReadNicMem() phy register read failed.\r\n",
+     "TarviWriteNicMem() phy register write failed.\r\n"},
+    {"TarviReadNicMem() mac register read failed.\r\n",
+     "TarviWriteNicMem() mac register write failed.\r\n"},
+    {"TarviReadNicMem() memory read failed.\r\n", "TarviWriteNicMem() memory write failed.\r\n"},
+};
+constexpr AccessTexts kWrongFamily[] = {
+    {"TarviReadNicMem() invalid type for 8364\r\n",
+     "TarviWriteNicMem() invalid type for 8364 and 83620 NICs\r\n"},  // types 0 and 1
+    {"TarviReadNicMem() invalid type for 83xx\r\n",
+     "TarviWriteNicMem() invalid type for 83xx\r\n"},  // types 3 and 4
+};
 
 // One access of the raw register, memory and PHY functions, by type: 0 chip register, 1
 // internal memory (both not on families 4 and 5), 2 PHY register, 3 register and 4 memory
 // through the window (families 4 and 5 only). Answers 0, 5 or the failed access's code.
 u32 NicMemAccess(ADAPTER* a, u32 type, u32 offset, u32* value, bool write) {
-    const u32 failed = write ? TARVI_MEM_WRITE_FAILED : TARVI_MEM_READ_FAILED;
-    switch (type) {
-        case 0:
-        case 1: {
-            if (Family45(a)) {
-                if (write) {
-                    LogMsg(TARVI_LOG_DEBUG,
-                           "TarviWriteNicMem() invalid type for 8364 and 83620 NICs\r\n");
-                } else {
-                    LogMsg(TARVI_LOG_DEBUG, "TarviReadNicMem() invalid type for 8364\r\n");
-                }
-                return TARVI_INVALID_PARAMETER;
-            }
-            const bool reg = type == 0;
-            const int ok = write ? (reg ? K3RegWr(a, offset, *value) : K3MemWr(a, offset, *value))
-                                 : (reg ? K3RegRd(a, offset, value) : K3MemRd(a, offset, value));
-            if (ok == 1) return TARVI_OK;
-            if (write) {
-                LogMsg(TARVI_LOG_DEBUG, reg ? "TarviWriteNicMem() indirect register write failed\r\n"
-                                            : "TarviWriteNicMem() indirect memory write failed\r\n");
-            } else {
-                LogMsg(TARVI_LOG_DEBUG, reg ? "TarviReadNicMem() indirect register read failed\r\n"
-                                            : "TarviReadNicMem() indirect memory read failed\r\n");
-            }
-            return failed;
-        }
-        case 2: {
-            // 1 is success; 36 (a family off its path) is a failure like 0.
-            const u32 answer = write ? TarviPhyWr(a, offset, *value) : TarviPhyRd(a, offset, value);
-            if (answer == 1) return TARVI_OK;
-            LogMsg(TARVI_LOG_DEBUG, write ? "TarviWriteNicMem() phy register write failed.\r\n"
-                                          : "TarviReadNicMem() phy register read failed.\r\n");
-            return failed;
-        }
-        case 3:
-        case 4: {
-            if (!Family45(a)) {
-                LogMsg(TARVI_LOG_DEBUG, write ? "TarviWriteNicMem() invalid type for 83xx\r\n"
-                                              : "TarviReadNicMem() invalid type for 83xx\r\n");
-                return TARVI_INVALID_PARAMETER;
-            }
-            const bool reg = type == 3;
-            const int ok = write ? (reg ? EthtoolRegWr(a, offset, *value) : EthtoolMemWr(a, offset, *value))
-                                 : (reg ? EthtoolRegRd(a, offset, value) : EthtoolMemRd(a, offset, value));
-            if (ok == 1) return TARVI_OK;
-            if (write) {
-                LogMsg(TARVI_LOG_DEBUG, reg ? "TarviWriteNicMem() mac register write failed.\r\n"
-                                            : "TarviWriteNicMem() memory write failed.\r\n");
-            } else {
-                LogMsg(TARVI_LOG_DEBUG, reg ? "TarviReadNicMem() mac register read failed.\r\n"
-                                            : "TarviReadNicMem() memory read failed.\r\n");
-            }
-            return failed;
-        }
-        default:
-            LogMsg(TARVI_LOG_DEBUG, write ? "TarviWriteNicMem(): invalid type \r\n"
-                                          : "TarviReadNicMem() invalid type\r\n");
-            return TARVI_INVALID_PARAMETER;
+    if (type > 4) {
+        LogMsg(TARVI_LOG_DEBUG, "%s",
+               write ? "TarviWriteNicMem(): invalid type \r\n" : "TarviReadNicMem() invalid type\r\n");
+        return TARVI_INVALID_PARAMETER;
     }
+    const bool window = type >= 3;
+    if (type != 2 && window != Family45(a)) {
+        const AccessTexts& t = kWrongFamily[window ? 1 : 0];
+        LogMsg(TARVI_LOG_DEBUG, "%s", write ? t.write : t.read);
+        return TARVI_INVALID_PARAMETER;
+    }
+    bool ok = false;
+    switch (type) {
+        case 0: ok = (write ? K3RegWr(a, offset, *value) : K3RegRd(a, offset, value)) == 1; break;
+        case 1: ok = (write ? K3MemWr(a, offset, *value) : K3MemRd(a, offset, value)) == 1; break;
+        case 2:
+            // Only 1 is success; 36 (a family off its path) fails like 0.
+            ok = (write ? TarviPhyWr(a, offset, *value) : TarviPhyRd(a, offset, value)) == 1;
+            break;
+        case 3:
+            ok = (write ? EthtoolRegWr(a, offset, *value) : EthtoolRegRd(a, offset, value)) == 1;
+            break;
+        default:
+            ok = (write ? EthtoolMemWr(a, offset, *value) : EthtoolMemRd(a, offset, value)) == 1;
+            break;
+    }
+    if (ok) return TARVI_OK;
+    LogMsg(TARVI_LOG_DEBUG, "%s", write ? kFailed[type].write : kFailed[type].read);
+    return write ? TARVI_MEM_WRITE_FAILED : TARVI_MEM_READ_FAILED;
 }
 
 // The refusal of an access code: the withdraw code has its own text.

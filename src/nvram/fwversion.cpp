@@ -349,12 +349,9 @@ u32 ExtendedImages(ADAPTER* adapter, TV_FW_INFO* r) {
                 DirEntryType(ext) == DIR_TYPE_EXTENDED_DIR;
     }
     if (!found) return TARVI_OK;
-    u8 table[EXT_DIR_TABLE_SIZE] = {};
-    const u32 length = std::min((DirEntryWords(ext) - 1) * 4, EXT_DIR_TABLE_SIZE);
-    if (length > 0) {
-        const u32 status = ReadAt(adapter, ext.nvram_offset, 0, table, length, kQuiet);
-        if (status != TARVI_OK) return status;
-    }
+    u8 table[EXT_DIR_TABLE_SIZE];
+    const u32 status = DirReadExtendedTable(adapter, ext, table);
+    if (status != TARVI_OK) return status;
     for (u32 j = 0; j < EXT_DIR_ENTRIES; ++j) {
         dir_entry e{};
         if (!DirEntryAt(table, j, &e) || !DirEntryInUse(e)) continue;

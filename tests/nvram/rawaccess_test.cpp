@@ -272,32 +272,46 @@ TEST_F(RawAccess, FailedAccessesAnswerTheirCodes) {
     EXPECT_TRUE(log.has("TarviWriteNicMem() memory write failed.\r\n"));
 }
 
-TEST_F(RawAccess, WithoutASessionOrOnAnotherMakersPart) {
-    ASSERT_EQ(TarviUnInitDiag(kHandle), TARVI_OK);
+TEST_F(RawAccess, WithoutASessionOrOffTheLine) {
+    struct Case {
+        const char* name;
+        bool session;
+        const char* driver;
+        u32 chip;
+        u32 status;
+        const char* line;  // each function's name, then this
+    };
+    const Case cases[] = {
+        {"no session", false, "kr3", kYdral, TARVI_NO_DIAG_SESSION, "() return 79"},
+        // On the legacy driver a chip outside the Korrin3 line has no raw access.
+        {"off the line", true, "vtc8311", 0x0000D000, TARVI_NOT_SUPPORTED_NIC,
+         "(): the NIC is not supported."},
+    };
     u8 buffer[4] = {};
     u32 value = 0;
-    EXPECT_EQ(TarviReadFirmware(kHandle, 0, buffer, 1, kGrant), TARVI_NO_DIAG_SESSION);
-    EXPECT_TRUE(log.has("TarviReadFirmware() return 79"));
-    EXPECT_EQ(TarviWriteFirmware(kHandle, 0, buffer, 1, kGrant), TARVI_NO_DIAG_SESSION);
-    EXPECT_EQ(TarviReadNicMem(kHandle, 0, 0, &value, kGrant), TARVI_NO_DIAG_SESSION);
-    EXPECT_TRUE(log.has("TarviReadNicMem() return 79"));
-    EXPECT_EQ(TarviWriteNicMem(kHandle, 0, 0, 0, kGrant), TARVI_NO_DIAG_SESSION);
-    EXPECT_EQ(TarviWritePhyFirmware(kHandle, buffer, 4, kGrant), TARVI_NO_DIAG_SESSION);
-    EXPECT_EQ(TarviReadFirmware(kHandle + 1, 0, buffer, 1, kGrant), TARVI_INVALID_HANDLE);
-    EXPECT_TRUE(b.Chunks().empty());
-    ASSERT_EQ(TarviInitDiag(kHandle), TARVI_OK);
-    // On the legacy driver a chip outside the Korrin3 line has no raw access.
-    std::snprintf(a->driver_name, sizeof a->driver_name, "vtc8311");
-    a->chip_rev_id = 0x0000D000;
-    log.clear();
-    EXPECT_EQ(TarviReadFirmware(kHandle, 0, buffer, 1, kGrant), TARVI_NOT_SUPPORTED_NIC);
-    EXPECT_TRUE(log.has("TarviReadFirmware(): the NIC is not supported."));
-    EXPECT_EQ(TarviWriteFirmware(kHandle, 0, buffer, 1, kGrant), TARVI_NOT_SUPPORTED_NIC);
-    EXPECT_EQ(TarviReadNicMem(kHandle, 0, 0, &value, kGrant), TARVI_NOT_SUPPORTED_NIC);
-    EXPECT_TRUE(log.has("TarviReadNicMem(): the NIC is not supported."));
-    EXPECT_EQ(TarviWriteNicMem(kHandle, 0, 0, 0, kGrant), TARVI_NOT_SUPPORTED_NIC);
-    EXPECT_TRUE(log.has("TarviWriteNicMem(): the NIC is not supported."));
-    EXPECT_TRUE(b.Chunks().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.session) {
+            ASSERT_EQ(TarviUnInitDiag(kHandle), TARVI_OK);
+        }
+        std::snprintf(a->driver_name, sizeof a->driver_name, "%s", c.driver);
+        a->chip_rev_id = c.chip;
+        log.clear();
+        b.m.clear_trace();
+        EXPECT_EQ(TarviReadFirmware(kHandle, 0, buffer, 1, kGrant), c.status);
+        EXPECT_EQ(TarviWriteFirmware(kHandle, 0, buffer, 1, kGrant), c.status);
+        EXPECT_EQ(TarviReadNicMem(kHandle, 0, 0, &value, kGrant), c.status);
+        EXPECT_EQ(TarviWriteNicMem(kHandle, 0, 0, 0, kGrant), c.status);
+        for (const char* fn : {"TarviReadFirmware", "TarviWriteFirmware", "TarviReadNicMem", "TarviWriteNicMem"}) {
+            EXPECT_TRUE(log.has(std::string(fn) + c.line)) << log.text();
+        }
+        EXPECT_TRUE(b.Chunks().empty());
+        if (!c.session) {
+            EXPECT_EQ(TarviWritePhyFirmware(kHandle, buffer, 4, kGrant), TARVI_NO_DIAG_SESSION);
+            EXPECT_EQ(TarviReadFirmware(kHandle + 1, 0, buffer, 1, kGrant), TARVI_INVALID_HANDLE);
+            ASSERT_EQ(TarviInitDiag(kHandle), TARVI_OK);
+        }
+    }
     std::snprintf(a->driver_name, sizeof a->driver_name, "kr3");
     a->chip_rev_id = kYdral;
 }
