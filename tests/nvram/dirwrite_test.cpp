@@ -21,8 +21,8 @@ constexpr u32 kBase = 0x28C;  // image area of the Ydral part of the bench
 // A kr3 port of a Ydral chip whose NVRAM the cases reload.
 class DirWriteTest : public ::testing::Test {
 protected:
-    explicit DirWriteTest(sim::NvramKind kind = sim::NvramKind::Flash)
-        : nv(&b.AddNvram(kind, kYdral)), a(b.Port(Path::Kr3, 0, "eth0")) {}
+    explicit DirWriteTest(sim::NvramKind kind = sim::NvramKind::Flash, u32 size = 0x20000)
+        : nv(&b.AddNvram(kind, kYdral, size)), a(b.Port(Path::Kr3, 0, "eth0")) {}
 
     // The whole NVRAM: the image, erased behind it.
     void Load(std::vector<u8> image) {
@@ -53,6 +53,11 @@ protected:
 class DirWriteBufferedTest : public DirWriteTest {
 protected:
     DirWriteBufferedTest() : DirWriteTest(sim::NvramKind::BufferedFlash) {}
+};
+
+class DirWrite512KTest : public DirWriteTest {
+protected:
+    DirWrite512KTest() : DirWriteTest(sim::NvramKind::Flash, 0x80000) {}
 };
 
 std::vector<u8> Bytes(size_t n, u8 seed) { return Pattern(n, seed); }
@@ -293,6 +298,26 @@ TEST_F(DirWriteBufferedTest, AMovedBootCodeGetsItsStartInPageForm) {
     sim::NvramExpect expect = c.expect;
     expect.images[6] = data;
     EXPECT_EQ(Problems(expect), std::vector<std::string>{});  // the header checksum included
+}
+
+TEST_F(DirWrite512KTest, AFragmentedFlashOfHalfAMegabyteIsCompactedWhole) {
+    // Boot code of 16 KiB and seven images of 56 KiB, 8 KiB free above each: a 96 KiB image fits
+    // only once everything has moved down.
+    const sim::LegacyLayout l = sim::FragmentedNvram({.nvram_size = 0x80000,
+                                                      .boot_code = 0x4000,
+                                                      .first_gap = 0x2000,
+                                                      .types = {1, 2, 4, 5, 6, 9, 11},
+                                                      .sizes = {0xE000},
+                                                      .gaps = {0x2000}});
+    Load(l.image);
+    const std::vector<u8> data = Bytes(0x18000, 0x5A);
+    ASSERT_EQ(DirWrite(a, 3, data.data(), 0x18000, 0), TARVI_OK) << log.text();
+    sim::NvramExpect expect = l.expect();
+    expect.images[3] = data;
+    EXPECT_EQ(Problems(expect), std::vector<std::string>{});
+    // Everything lies packed from the base: the new image right behind the last one moved.
+    EXPECT_EQ(Be(0x0C), kBase);
+    EXPECT_EQ(Be(0x14 + 7 * 12 + 8), kBase + 0x4000 + 7 * 0xE000);
 }
 
 TEST_F(DirWriteTest, TooLittleRoomMovesNothing) {
