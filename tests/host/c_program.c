@@ -1,6 +1,7 @@
 /* A C99 host of the shared object: version, lifecycle, the not-initialised answer and the
    records a host declares. */
 #include <stdio.h>
+#include <string.h>
 
 #include "tarvi.h"
 #include "tarvi_version.h"
@@ -46,6 +47,15 @@ int main(void) {
         if (TarviGetDcbNvramCfg(1, &dcb) != TARVI_TARVI_NOT_INITIALIZED) return 10;
         if (TarviGetFLRCfg(1, &flr) != TARVI_TARVI_NOT_INITIALIZED) return 11;
         if (TarviGetFcoeCfg(1, NULL, NULL) != TARVI_INVALID_PARAMETER) return 12;
+    }
+    {
+        /* The firmware information record. */
+        TV_FW_INFO info;
+        memset(&info, 0, sizeof info);
+        info.version = 11;
+        if (sizeof info != 836 || (const char *)info.ape_name - (const char *)&info != 820) return 15;
+        if (TarviGetFirmwareInfo(1, &info) != TARVI_TARVI_NOT_INITIALIZED) return 14;
+        if (TarviReadFirmware2(0, 0, NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED) return 13;
     }
     puts("c host ok");
     return 0;
