@@ -1,6 +1,7 @@
 /* A C99 host of the shared object: version, lifecycle, the not-initialised answer and the
    records a host declares. */
 #include <stdio.h>
+#include <string.h>
 
 #include "tarvi.h"
 #include "tarvi_version.h"
@@ -48,6 +49,15 @@ int main(void) {
         if (TarviGetFcoeCfg(1, NULL, NULL) != TARVI_INVALID_PARAMETER) return 12;
     }
     {
+        /* The firmware information record. */
+        TV_FW_INFO info;
+        memset(&info, 0, sizeof info);
+        info.version = 11;
+        if (sizeof info != 836 || (const char *)info.ape_name - (const char *)&info != 820) return 15;
+        if (TarviGetFirmwareInfo(1, &info) != TARVI_TARVI_NOT_INITIALIZED) return 14;
+        if (TarviReadFirmware2(0, 0, NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED) return 13;
+    }
+    {
         /* The parameter, settings-file and statistics interface, as a C host sees it. */
         TV_VTRL_STATISTICS_EX ex;
         TV_GEN_STATISTICS general;
@@ -64,7 +74,7 @@ int main(void) {
         sessions[0] = &session;
         if (sizeof ex != 880 || sizeof general + sizeof ethernet != 288 ||
             sizeof general64 + sizeof ethernet64 != 232 || sizeof ex.statistics != 864) {
-            return 13;
+            return 16;
         }
         if (TarviGetVTRLNicStatisticsEx(1, &ex) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetNicStatisticsV3(1, &general, &ethernet) != TARVI_TARVI_NOT_INITIALIZED ||
@@ -73,11 +83,11 @@ int main(void) {
             TarviGetVtrlNicParamList(1, NULL, &length) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetISCSIRuntimeStatistics(NULL, 0) != TARVI_NOT_SUPPORTED ||
             TarviRetrieveMultiLinkStatus(NULL, 0) != TARVI_TARVI_NOT_INITIALIZED) {
-            return 14;
+            return 17;
         }
         if (dcbxCfgKeyList[64].id != 65 || dcbxCfgKeyList[65].name != NULL ||
             OptVtrlDir[0] != '/' || AdvParamPersistFile[0] != 'a') {
-            return 15;
+            return 18;
         }
     }
     puts("c host ok");
