@@ -1,8 +1,8 @@
 // The link-status API: the status of one adapter with its IP state, and of many at once with
 // the IP state of all of them added after.
 #include "frame/frames.h"
-#include "frame/locks.h"
 #include "inventory/link_status.h"
+#include "runtime/lookup.h"
 #include "tarvi.h"
 
 extern "C" {
@@ -24,13 +24,8 @@ TARVI_API u32 TarviRetrieveLinkStatusEx(u32 handle, TV_LINK_STATUS* record) {
 TARVI_API u32 TarviRetrieveMultiLinkStatus(TV_LINK_STATUS** records, u32 count) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviRetrieveLinkStatusEx()\r\n");
-    {
-        ApiLock lock;
-        if (TarviIsInitialized() != TARVI_OK) {
-            lock.release();
-            LogMsg(TARVI_LOG_INFO, "TarviRetrieveLinkStatusEx() return TARVI_TARVI_NOT_INITIALIZED\r\n");
-            return TARVI_TARVI_NOT_INITIALIZED;
-        }
+    if (CheckInitialised("TarviRetrieveLinkStatusEx() return TARVI_TARVI_NOT_INITIALIZED\r\n") != TARVI_OK) {
+        return TARVI_TARVI_NOT_INITIALIZED;
     }
     // Every record is checked before any is touched.
     if (records == nullptr) return TARVI_INVALID_PARAMETER;

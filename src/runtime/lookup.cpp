@@ -26,3 +26,11 @@ u32 LookupAdapter(u32 handle, u32 lists, ADAPTER* copy, ADAPTER** live,
     if (live != nullptr) *live = found;
     return TARVI_OK;
 }
+
+u32 CheckInitialised(const char* not_initialised) {
+    ApiLock lock;
+    if (TarviIsInitialized() == TARVI_OK) return TARVI_OK;
+    lock.release();
+    LogMsg(TARVI_LOG_INFO, "%s", not_initialised);
+    return TARVI_TARVI_NOT_INITIALIZED;
+}

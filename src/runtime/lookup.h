@@ -11,3 +11,7 @@
 // before the answer.
 [[nodiscard]] u32 LookupAdapter(u32 handle, u32 lists, ADAPTER* copy, ADAPTER** live,
                                 const char* not_initialised, const char* invalid_handle);
+
+// Frame L: under the library lock, 39 when the library is not initialised (not_initialised
+// logged), else 0.
+[[nodiscard]] u32 CheckInitialised(const char* not_initialised);

@@ -14,7 +14,6 @@
 #include "frame/driver.h"
 #include "frame/frames.h"
 #include "frame/hostcmd.h"
-#include "frame/locks.h"
 #include "frame/owners.h"
 #include "frame/text.h"
 #include "runtime/ethtool_stats.h"
@@ -298,14 +297,8 @@ TARVI_API u32 TarviGetNicStatistics64Ex(u32 handle, TV_GEN_STATISTICS64* general
 TARVI_API u32 TarviGetISCSISessionStatistics(TV_ISCSI_SESSION_STATS** records, u32 count) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetISCSISessionStatistics()\r\n");
-    {
-        ApiLock lock;
-        if (TarviIsInitialized() != TARVI_OK) {
-            lock.release();
-            LogMsg(TARVI_LOG_INFO,
-                   "TarviGetISCSISessionStatistics() return TARVI_TARVI_NOT_INITIALIZED\r\n");
-            return TARVI_TARVI_NOT_INITIALIZED;
-        }
+    if (CheckInitialised("TarviGetISCSISessionStatistics() return TARVI_TARVI_NOT_INITIALIZED\r\n") != TARVI_OK) {
+        return TARVI_TARVI_NOT_INITIALIZED;
     }
     if (records == nullptr) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetISCSISessionStatistics() ppStats == NULL\r\n");
