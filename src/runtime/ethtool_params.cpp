@@ -564,19 +564,18 @@ int EthtoolGetSpeedDuplexCurVal(const ADAPTER* adapter, char* value, u32* value_
     if (ret < 0) return -1;
     // The current link as the driver reports it; the 16-bit speed field alone.
     const u32 speed = cmd.speed;
-    std::string text = "6";
+    char text[16] = "6";
     if (cmd.duplex == DUPLEX_FULL || cmd.duplex == DUPLEX_HALF) {
         const bool full = cmd.duplex == DUPLEX_FULL;
-        if (speed == 10) {
-            text = full ? "1" : "0";
-        } else if (speed == 100) {
-            text = full ? "3" : "2";
-        } else if (speed == 1000) {
-            text = full ? "5" : "4";
-        } else if (speed == 10000 && full) {
-            text = "12";
+        const char* mode = nullptr;
+        if (speed == 10) mode = full ? "1" : "0";
+        if (speed == 100) mode = full ? "3" : "2";
+        if (speed == 1000) mode = full ? "5" : "4";
+        if (speed == 10000 && full) mode = "12";
+        if (mode != nullptr) {
+            std::snprintf(text, sizeof text, "%s", mode);
         } else {
-            text = std::to_string(speed);
+            std::snprintf(text, sizeof text, "%u", speed);
         }
     }
     return AnswerText(text, value, value_len, ret);
