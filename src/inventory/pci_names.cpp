@@ -1,6 +1,7 @@
 // Vendor and product names from the ids files. The files are searched with the host's grep,
 // run without a shell: the path may come from the environment, so it is handed over as one
 // argument behind "--", where neither a command interpreter nor grep's option parser sees it.
+// Its output is read from a pipe.
 #include "inventory/pci_names.h"
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/text.h"
 #include "inventory/pci.h"
@@ -78,35 +78,12 @@ std::string_view AfterPattern(std::string_view text, std::string_view pattern) {
     return text.substr(at, text.size() - 1 - at);
 }
 
-// One numbered search of an ids file, its output captured in the capture file.
-struct Search {
-    UniqueFile out;
-    int status = -1;  // grep's wait status
-    int err = 0;
-};
-
-Search RunSearch(const char* pattern, const char* path) {
-    Search s;
-    UniqueFd fd(CreateCaptureFile(PCI_IDS_CAPTURE_FILE));
-    if (!fd.valid()) {
-        s.err = errno;
-        return s;
-    }
+// One numbered search of an ids file, its output read from a pipe; closing it answers grep's
+// wait status.
+UniquePipe RunSearch(const char* pattern, const char* path) {
     const char* const argv[] = {"grep", "-n", "-e", pattern, "--", path, nullptr};
-    s.status = plat::run_program(argv, fd.get());
-    s.err = s.status == -1 ? errno : 0;
-    (void)fd.reset();
-    s.out.reset(plat::fopen(PCI_IDS_CAPTURE_FILE, "r"));
-    return s;
+    return UniquePipe(plat::popen_program(argv));
 }
-
-// The capture file goes when the lookup ends, whichever way it ends.
-struct CaptureRemoval {
-    bool used = false;
-    ~CaptureRemoval() {
-        if (used) (void)plat::unlink(PCI_IDS_CAPTURE_FILE);
-    }
-};
 
 // A grep that ran and selected lines (0) or none (256) has worked.
 bool SearchWorked(int status) { return status == 0 || status == 256; }
@@ -170,22 +147,19 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
         return -1;
     }
 
-    CaptureRemoval removal;
     // Vendor: the line that begins with the identifier.
     char vendor_pattern[16];
     char anchored[20];
     std::snprintf(vendor_pattern, sizeof vendor_pattern, "%x  ", dev->vendor_id);
     std::snprintf(anchored, sizeof anchored, "^%s", vendor_pattern);
-    removal.used = true;
-    Search vendor = RunSearch(anchored, path);
-    if (!vendor.out.valid()) {
-        LogMsg(TARVI_LOG_INFO, "GetProdInfo: fopen() pipe_fp1 failed.\n");
+    UniquePipe vendor = RunSearch(anchored, path);
+    if (!vendor.valid()) {
+        LogMsg(TARVI_LOG_INFO, "GetProdInfo: popen() pipe_fp1 failed.\n");
         return 0;
     }
     char output[kOutputBytes + 1] = {};
-    const size_t got = std::fread(output, 1, kOutputBytes, vendor.out.get());
-    (void)vendor.out.reset();
-    if (!SearchWorked(vendor.status)) {
+    const size_t got = std::fread(output, 1, kOutputBytes, vendor.get());
+    if (!SearchWorked(vendor.reset())) {
         LogMsg(TARVI_LOG_INFO, "GetProdInfo: pclose() pipe_fp1 failed.\n");
     }
     if (got == 0) return 0;  // no such vendor: both texts stay as they are
@@ -197,21 +171,23 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
     // Product: the first line after the vendor line that holds the identifier anywhere.
     char device_pattern[16];
     std::snprintf(device_pattern, sizeof device_pattern, "%x  ", dev->device_id);
-    Search product = RunSearch(device_pattern, path);
-    if (!product.out.valid()) {
-        LogMsg(TARVI_LOG_INFO, "GetProdInfo: fopen() pipe_fp2 failed.\n");
+    UniquePipe product = RunSearch(device_pattern, path);
+    if (!product.valid()) {
+        LogMsg(TARVI_LOG_INFO, "GetProdInfo: popen() pipe_fp2 failed.\n");
         return 0;
     }
     char line[kOutputLineSize] = {};
     std::optional<int> device_line;
-    while (ReadLine(product.out.get(), line, sizeof line)) {
+    while (ReadLine(product.get(), line, sizeof line)) {
         std::optional<int> n = LineNumber(line);
         if (n.has_value() && *n > vendor_line) {
             device_line = n;
             break;
         }
     }
-    (void)product.out.reset();
+    errno = 0;
+    const int product_status = product.reset();
+    const int product_err = product_status == -1 ? errno : 0;
 
     if (!device_line.has_value()) {
         char text[64];
@@ -228,9 +204,9 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
             LogMsg(TARVI_LOG_INFO, "GetProdInfo: pProd = %s.\n", product_out.data());
         }
     }
-    if (!SearchWorked(product.status)) {
+    if (!SearchWorked(product_status)) {
         LogMsg(TARVI_LOG_INFO, "GetProdInfo: pclose() pipe_fp2 failed:%s(%d) ret=%d upon %s-%s\n",
-               std::strerror(product.err), product.err, product.status,
+               std::strerror(product_err), product_err, product_status,
                vendor_out.empty() ? "" : vendor_out.data(),
                product_out.empty() ? "" : product_out.data());
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ using sim::Machine;
 namespace {
 
 Machine& M() { return Machine::current(); }
+
+// Every call of the seam holds the machine's one lock for its whole run, so that the library's
+// threads may call it at once.
+std::unique_lock<std::recursive_mutex> Hold() { return M().hold(); }
 
 // Fails the call with an injected error when the test asked for one.
 bool faulted(const std::string& op) {
@@ -85,11 +90,12 @@ const char* ProtText(int prot) {
 namespace plat {
 
 int open(const char* path, int flags, mode_t mode) {
+    const auto held = Hold();
     M().record("open", path);
     if (faulted(std::string("open:") + path)) return -1;
     if (std::strcmp(path, "/dev/mem") == 0) return OpenDevMem(flags);
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) M().forget_published(path);
-    int fd = ::open(M().host_path(path).c_str(), flags, mode);
+    int fd = ::open(M().host_path(path).c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) M().note_fd(fd);
     return fd;
 }
@@ -98,6 +104,7 @@ ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 
 int close(int fd) {
+    const auto held = Hold();
     Machine& m = M();
     if (m.is_socket(fd)) m.record("close-socket", std::to_string(fd));
     if (m.hardware().is_devmem(fd)) {
@@ -110,25 +117,31 @@ int close(int fd) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
+    const auto held = Hold();
     M().record("fopen", path);
     if (faulted(std::string("fopen:") + path)) return nullptr;
     if (std::strpbrk(mode, "wa+") != nullptr) M().forget_published(path);
-    FILE* f = ::fopen(M().host_path(path).c_str(), mode);
+    std::string m = mode;
+    if (m.find('e') == std::string::npos) m += 'e';
+    FILE* f = ::fopen(M().host_path(path).c_str(), m.c_str());
     if (f != nullptr) M().note_stream(f);
     return f;
 }
 
 int fclose(FILE* stream) {
+    const auto held = Hold();
     M().note_stream_closed(stream);
     return ::fclose(stream);
 }
 
 int stat(const char* path, struct stat* st) {
+    const auto held = Hold();
     if (faulted(std::string("stat:") + path)) return -1;
     return ::stat(M().host_path(path).c_str(), st);
 }
 
 int unlink(const char* path) {
+    const auto held = Hold();
     M().record("unlink", path);
     if (faulted(std::string("unlink:") + path)) return -1;
     M().forget_published(path);
@@ -136,6 +149,7 @@ int unlink(const char* path) {
 }
 
 DIR* opendir(const char* path) {
+    const auto held = Hold();
     M().record("opendir", path);
     if (faulted(std::string("opendir:") + path)) return nullptr;
     DIR* d = ::opendir(M().host_path(path).c_str());
@@ -165,6 +179,7 @@ DIR* opendir(const char* path) {
 }
 
 struct dirent* readdir(DIR* dir) {
+    const auto held = Hold();
     auto it = g_dirs.find(dir);
     if (it == g_dirs.end()) return ::readdir(dir);
     DirState& st = it->second;
@@ -178,6 +193,7 @@ struct dirent* readdir(DIR* dir) {
 }
 
 int closedir(DIR* dir) {
+    const auto held = Hold();
     g_dirs.erase(dir);
     M().note_dir_closed(dir);
     return ::closedir(dir);
@@ -186,6 +202,7 @@ int closedir(DIR* dir) {
 // Expands the pattern under the machine's root and hands back machine paths. An unsorted
 // expansion comes in the order in which readdir delivers each directory's entries.
 int glob(const char* pattern, int flags, glob_t* result) {
+    const auto held = Hold();
     Machine& m = M();
     m.record("glob", pattern);
     if (int err = m.take_fault(std::string("glob:") + pattern); err != 0) {
@@ -249,43 +266,17 @@ void globfree(glob_t* result) { ::globfree(result); }
 // the library frees them as it would on the real system.
 int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**)) {
+    const auto held = Hold();
     M().record("scandir", path);
     if (faulted(std::string("scandir:") + path)) return -1;
     return ::scandir(M().host_path(path).c_str(), namelist, filter, compar);
 }
 
-int run_shell(const char* cmdline, int out_fd) {
-    std::string out;
-    int status = M().run_command(cmdline, out);
-    if (out_fd >= 0 && !out.empty()) {
-        if (::write(out_fd, out.data(), out.size()) < 0) return -1;
-    }
-    return (status & 0xFF) << 8;
-}
+namespace {
 
-int run_program(const char* const argv[], int out_fd) {
-    if (argv == nullptr || argv[0] == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::vector<std::string> args;
-    for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
-    std::string out;
-    int status = M().run_program(args, out);
-    if (out_fd >= 0 && !out.empty()) {
-        if (::write(out_fd, out.data(), out.size()) < 0) return -1;
-    }
-    return (status & 0xFF) << 8;
-}
-
-FILE* popen(const char* cmdline, const char* mode) {
-    if (faulted("popen")) return nullptr;
-    if (std::strcmp(mode, "r") != 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    std::string out;
-    int status = M().run_command(cmdline, out);
+// A stream that reads a command's output as a pipe would: the output was made when the command
+// ran, and the stream gives it back; pclose answers the command's wait status.
+FILE* PipeOf(const std::string& out, int status) {
     FILE* f = ::tmpfile();
     if (f == nullptr) return nullptr;
     if (!out.empty()) (void)std::fwrite(out.data(), 1, out.size(), f);
@@ -295,7 +286,41 @@ FILE* popen(const char* cmdline, const char* mode) {
     return f;
 }
 
+}  // namespace
+
+FILE* popen(const char* cmdline, const char* mode) {
+    const auto held = Hold();
+    if (faulted("popen")) return nullptr;
+    if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "re") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string out;
+    int status = M().run_command(cmdline, out);
+    return PipeOf(out, status);
+}
+
+FILE* popen_program(const char* const argv[]) {
+    const auto held = Hold();
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (faulted("popen")) return nullptr;
+    std::vector<std::string> args;
+    for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
+    std::string out;
+    int status = M().run_program(args, out);
+    // Without a shell, a program that is not there never starts.
+    if (status == 127) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return PipeOf(out, status);
+}
+
 int pclose(FILE* stream) {
+    const auto held = Hold();
     int status = -1;
     if (!M().take_pipe(stream, status)) {
         errno = ECHILD;
@@ -307,6 +332,7 @@ int pclose(FILE* stream) {
 }
 
 int socket(int domain, int type, int protocol) {
+    const auto held = Hold();
     M().record("socket", std::to_string(domain) + " " + std::to_string(type) + " " +
                              std::to_string(protocol));
     if (faulted("socket")) return -1;
@@ -317,6 +343,7 @@ int socket(int domain, int type, int protocol) {
 }
 
 int ioctl(int fd, unsigned long request, void* arg) {
+    const auto held = Hold();
     if (faulted("ioctl")) return -1;
     if (!M().is_socket(fd)) {
         errno = ENOTTY;
@@ -326,6 +353,7 @@ int ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int semget(key_t key, int nsems, int flags) {
+    const auto held = Hold();
     char d[96];
     std::snprintf(d, sizeof d, "key=0x%08x nsems=%d flags=0%o", static_cast<unsigned>(key),
                   nsems, static_cast<unsigned>(flags));
@@ -337,17 +365,23 @@ int semget(key_t key, int nsems, int flags) {
 }
 
 int semop(int semid, struct sembuf* ops, size_t nops) {
-    std::string d = std::to_string(semid);
-    for (size_t i = 0; i < nops; ++i) {
-        d += " [" + std::to_string(ops[i].sem_num) + " " + std::to_string(ops[i].sem_op) + " " +
-             hex(ops[i].sem_flg) + "]";
+    {
+        const auto held = Hold();
+        std::string d = std::to_string(semid);
+        for (size_t i = 0; i < nops; ++i) {
+            d += " [" + std::to_string(ops[i].sem_num) + " " + std::to_string(ops[i].sem_op) +
+                 " " + hex(ops[i].sem_flg) + "]";
+        }
+        M().record("semop", d);
+        if (faulted("semop")) return -1;
     }
-    M().record("semop", d);
-    if (faulted("semop")) return -1;
+    // The kernel's own operation may block (the library lock): the machine is not held meanwhile,
+    // or the thread that holds the semaphore could never give it back.
     return ::semop(semid, ops, nops);
 }
 
 int semctl(int semid, int semnum, int cmd, int value) {
+    const auto held = Hold();
     M().record("semctl", std::to_string(semid) + " " + std::to_string(semnum) + " " +
                              std::to_string(cmd) + " " + std::to_string(value));
     if (faulted("semctl")) return -1;
@@ -361,12 +395,14 @@ int semctl(int semid, int semnum, int cmd, int value) {
 }
 
 key_t ftok(const char* path, int proj_id) {
+    const auto held = Hold();
     M().record("ftok", std::string(path) + " " + std::to_string(proj_id));
     if (faulted("ftok")) return -1;
     return ::ftok(M().host_path(path).c_str(), proj_id);
 }
 
 int gettimeofday(struct timeval* tv) {
+    const auto held = Hold();
     if (M().clock_broken()) {
         errno = EFAULT;
         return -1;
@@ -378,26 +414,35 @@ int gettimeofday(struct timeval* tv) {
 }
 
 unsigned int sleep(unsigned int seconds) {
+    const auto held = Hold();
     M().record("sleep", std::to_string(static_cast<unsigned long>(seconds) * 1000000ul));
     M().advance_us(static_cast<std::uint64_t>(seconds) * 1000000u);
     return 0;
 }
 
 int usleep(useconds_t usec) {
+    const auto held = Hold();
     M().record("sleep", std::to_string(usec));
     M().advance_us(usec);
     return 0;
 }
 
-const char* getenv(const char* name) { return M().env(name); }
+const char* getenv(const char* name) {
+    const auto held = Hold();
+    return M().env(name);
+}
 pid_t getpid() { return ::getpid(); }
 
 void openlog(const char* ident, int option, int facility) {
+    const auto held = Hold();
     M().record("openlog", std::string(ident) + " " + std::to_string(option) + " " +
                               std::to_string(facility));
 }
 
-void closelog() { M().record("closelog", ""); }
+void closelog() {
+    const auto held = Hold();
+    M().record("closelog", "");
+}
 
 // Physical memory: a window remembers where it maps; every access goes to the machine's
 // hardware by physical address and is recorded in the trace ("phys": "rd32 0x<addr> = 0x<v>",
@@ -409,6 +454,7 @@ struct PhysWindow {
 };
 
 PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int prot) {
+    const auto held = Hold();
     Machine& m = M();
     sim::Hardware& hw = m.hardware();
     char d[96];
@@ -440,6 +486,7 @@ PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int pro
 }
 
 int unmap_physical(PhysWindow* window) {
+    const auto held = Hold();
     if (window == nullptr) return 0;
     Machine& m = M();
     if (!m.hardware().note_unmapping(window)) {
@@ -502,18 +549,33 @@ void RecordCopy(const char* what, std::uint64_t phys, std::size_t count) {
 }  // namespace
 
 std::uint8_t read8(const PhysWindow* w, std::size_t offset) {
+    const auto held = Hold();
     return static_cast<std::uint8_t>(Read(w, offset, 1));
 }
 std::uint16_t read16(const PhysWindow* w, std::size_t offset) {
+    const auto held = Hold();
     return static_cast<std::uint16_t>(Read(w, offset, 2));
 }
-std::uint32_t read32(const PhysWindow* w, std::size_t offset) { return Read(w, offset, 4); }
-void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) { Write(w, offset, 1, v); }
-void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) { Write(w, offset, 2, v); }
-void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) { Write(w, offset, 4, v); }
+std::uint32_t read32(const PhysWindow* w, std::size_t offset) {
+    const auto held = Hold();
+    return Read(w, offset, 4);
+}
+void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) {
+    const auto held = Hold();
+    Write(w, offset, 1, v);
+}
+void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) {
+    const auto held = Hold();
+    Write(w, offset, 2, v);
+}
+void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) {
+    const auto held = Hold();
+    Write(w, offset, 4, v);
+}
 
 // Block copies go word by word where the address is aligned, byte by byte elsewhere.
 bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t count) {
+    const auto held = Hold();
     if (!Inside(w, offset, count)) return false;
     NeedAccess(w, false);
     sim::Hardware& hw = M().hardware();
@@ -533,6 +595,7 @@ bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t c
 }
 
 bool copy_to(PhysWindow* w, std::size_t offset, const void* src, std::size_t count) {
+    const auto held = Hold();
     if (!Inside(w, offset, count)) return false;
     NeedAccess(w, true);
     sim::Hardware& hw = M().hardware();
