@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "inventory/bootdev.h"
 #include "platform/platform.h"
 #include "tarvi.h"
@@ -47,6 +49,35 @@ int RunNamed(const char* prefix, const std::string& name, const char* suffix, Cm
 }
 
 bool Contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
+
+// grep selects every line that holds the name anywhere (eth1 also selects eth10's lines, and a
+// connection named after another device). Only the lines whose field at `field` (counted from
+// 0, blank-separated) is the name itself stay; the others are blanked out of the output.
+void KeepLinesOf(CmdOut& out, const std::string& name, size_t field) {
+    std::string kept;
+    std::string_view rest(out, strnlen(out, kOutSize));
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        std::string_view p = line;
+        std::string_view word;
+        bool ok = true;
+        for (size_t i = 0; i <= field && ok; ++i) ok = TakeWord(p, word);
+        if (!ok || word != name) continue;
+        kept.append(line);
+        kept.push_back('\n');
+    }
+    std::memset(out, 0, kOutSize);
+    std::memcpy(out, kept.data(), std::min(kept.size(), static_cast<size_t>(kOutSize - 1)));
+}
+
+// "nmcli dev status" lines: the device is the first field.
+int RunDeviceStatus(const std::string& name, CmdOut& out) {
+    const int ret = RunNamed("nmcli dev status | grep ", name, "", out);
+    if (ret == 0) KeepLinesOf(out, name, 0);
+    return ret;
+}
 
 bool NewSyntax() { return nmcliVersion() == 2; }
 
@@ -136,7 +167,7 @@ u32 IsNetworkManagerRunning(u8* running) {
 u32 IfaceControlledByNM(const ADAPTER* adapter, u8* controlled) {
     *controlled = 0;
     CmdOut out;
-    if (RunNamed("nmcli dev status | grep ", NameOf(adapter), "", out) != 0) {
+    if (RunDeviceStatus(NameOf(adapter), out) != 0) {
         LogMsg(TARVI_LOG_WARN, "IfaceControlledByNM(): ExecCmdStr() failed");
         return TARVI_REBOOT_REQUIRED;
     }
@@ -152,14 +183,16 @@ u32 IfaceControlledByNM(const ADAPTER* adapter, u8* controlled) {
 u32 GetConUuidFromNetworkManager(ADAPTER* adapter) {
     std::memset(adapter->nm_con_uuid, 0, sizeof adapter->nm_con_uuid);
     CmdOut out;
+    // The connection is the one whose device field is the interface, in both syntaxes.
+    const std::string name = NameOf(adapter);
     const int ret = NewSyntax()
-                        ? RunNamed("nmcli -f uuid,NAME con show | grep ", NameOf(adapter), "", out)
-                        : RunNamed("nmcli -f uuid,devices con status | grep ", NameOf(adapter), "",
-                                   out);
+                        ? RunNamed("nmcli -f uuid,DEVICE con show | grep ", name, "", out)
+                        : RunNamed("nmcli -f uuid,devices con status | grep ", name, "", out);
     if (ret != 0) {
         LogMsg(TARVI_LOG_WARN, "GetConUuidFromNetworkManager(): ExecCmdStr() failed");
         return TARVI_REBOOT_REQUIRED;
     }
+    KeepLinesOf(out, name, 1);
     const std::string_view text(out);
     constexpr std::string_view kBlanks = " \t\r\n";
     const size_t begin = text.find_first_not_of(kBlanks);
@@ -200,7 +233,7 @@ u32 DevIsAvailForNetworkManager(const ADAPTER* adapter) {
     const std::string name = NameOf(adapter);
     for (int attempt = 0; attempt < 5; ++attempt) {
         CmdOut out;
-        if (RunNamed("nmcli dev status | grep ", name, "", out) != 0) {
+        if (RunDeviceStatus(name, out) != 0) {
             LogMsg(TARVI_LOG_WARN, "DevIsAvailForNetworkManager(): ExecCmdStr() failed");
             return TARVI_REBOOT_REQUIRED;
         }

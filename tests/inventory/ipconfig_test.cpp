@@ -184,11 +184,16 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
          "0.0.0.0         10.1.2.254      0.0.0.0         UG        0 0          0 eth0\n"
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n",
          0, "10.1.2.253"},
-        // grep selects by the name anywhere in the line.
-        {"eth1 selects the lines of eth10", "eth1",
+        // grep selects by the name anywhere in the line; only the interface column counts.
+        {"eth1 passes over the lines of eth10", "eth1",
          "0.0.0.0         10.10.0.1       0.0.0.0         UG        0 0          0 eth10\n"
+         "10.1.0.0        0.0.0.0         255.255.0.0     U         0 0          0 eth1\n"
          "0.0.0.0         10.1.0.1        0.0.0.0         UG        0 0          0 eth1\n",
-         0, "10.10.0.1"},
+         0, "10.1.0.1"},
+        {"only the lines of another interface", "eth1",
+         "0.0.0.0         10.10.0.1       0.0.0.0         UG        0 0          0 eth10\n"
+         "0.0.0.0         10.11.0.1       0.0.0.0         UG        0 0          0 veth1\n",
+         -1, "keep"},
         {"routes without a gateway", "eth0",
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
          "169.254.0.0     0.0.0.0         255.255.0.0     U      1002 0          0 eth0\n",
