@@ -69,7 +69,11 @@ u32 FrameA::Lookup(u32 handle) {
     u32 status = CanDoDiag(handle, &in_session_, copy_);
     if (status == TARVI_OK) {
         found_ = true;
-        session_sock_ = copy_->sock_fd;
+        // The copy's requests go out on a socket of the frame's own, which it closes at its end:
+        // the session's socket is closed by whoever closes the session, perhaps while this
+        // frame still runs (its operation, or another thread of the host), and its number may
+        // then name another descriptor.
+        copy_->sock_fd = -1;
     }
     return status;
 }
@@ -79,21 +83,18 @@ u32 FrameA::OpenSession() {
     u32 status = TarviInitDiag(handle_);
     if (status != TARVI_OK) return status;
     opened_ = true;
-    // The copy was taken before the session existed: it takes the session's socket and set.
+    // The copy was taken before the session existed: it takes the session's set.
     ApiLock lock;
     ADAPTER room;
     if (ADAPTER* live = FindAdapter(handle_, tarvi.phy_list.head, &room)) {
-        copy_->sock_fd = live->sock_fd;
         copy_->hMutex = live->hMutex;
     }
-    session_sock_ = copy_->sock_fd;
     return TARVI_OK;
 }
 
 FrameA::~FrameA() {
     // Until a lookup filled it, the copy's descriptor field is whatever the caller left there.
     if (!found_) return;
-    // A socket that the operation opened on the copy alone belongs to no session.
-    if (copy_->sock_fd != session_sock_) CloseAdapterSocket(copy_);
+    CloseAdapterSocket(copy_);
     if (opened_) (void)TarviUnInitDiag(handle_);
 }

@@ -67,7 +67,8 @@ enum AdapterLists : u32 {
 [[nodiscard]] u32 ValidateDiag(u32 handle, ADAPTER* copy);
 
 // Frame A: the private copy, and a diagnostic session that the frame opens only when the caller
-// holds none and closes at its end.
+// holds none and closes at its end. The copy carries no descriptor of the listed record: a
+// socket its requests open is the frame's, closed at its end.
 class FrameA {
 public:
     explicit FrameA(ADAPTER* copy) : copy_(copy) {}
@@ -77,7 +78,7 @@ public:
 
     // CanDoDiag into the copy (39, 4).
     [[nodiscard]] u32 Lookup(u32 handle);
-    // Opens a session when none is open; the copy then carries its socket and set.
+    // Opens a session when none is open; the copy then carries its set.
     [[nodiscard]] u32 OpenSession();
     bool opened_session() const { return opened_; }
 
@@ -87,5 +88,4 @@ private:
     u32 in_session_ = 0;
     bool found_ = false;  // the copy holds a listed record; before that it is the caller's
     bool opened_ = false;
-    int session_sock_ = -1;
 };

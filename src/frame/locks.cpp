@@ -25,6 +25,18 @@
 #include "platform/platform.h"
 #include "tarvi.h"
 
+// ThreadSanitizer does not know a kernel semaphore for a lock; where it watches, it is told.
+#if defined(__SANITIZE_THREAD__)
+#define TARVI_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVI_UNDER_TSAN 1
+#endif
+#endif
+#if defined(TARVI_UNDER_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr unsigned short SEM_RESOURCE = 0;
@@ -34,6 +46,14 @@ constexpr int SEM_PERMS = 0666;
 constexpr int SESSION_TRIES = 10;
 
 const char* ErrorText() { return std::strerror(errno); }
+
+#if defined(TARVI_UNDER_TSAN)
+void SeenAcquired(void* lock) { __tsan_acquire(lock); }
+void SeenReleased(void* lock) { __tsan_release(lock); }
+#else
+void SeenAcquired(void*) {}
+void SeenReleased(void*) {}
+#endif
 
 // Gives the creation lock back after a failure that left it taken: otherwise every later
 // creator, attacher or closer of the set (this process included) would wait until we exit.
@@ -77,11 +97,16 @@ private:
 
 }  // namespace
 
-ApiLock::ApiLock() { (void)LockEnter(tarvi.api_lock); }
+ApiLock::ApiLock() : id_(tarvi.api_lock) {
+    held_ = LockEnter(id_) != 0;
+    if (held_) SeenAcquired(&tarvi.api_lock);
+}
 
 void ApiLock::release() {
-    if (held_) (void)LockLeave(tarvi.api_lock);
+    if (!held_) return;
     held_ = false;
+    SeenReleased(&tarvi.api_lock);
+    (void)LockLeave(id_);
 }
 
 int SemCreate(key_t key, u32 initial) {
@@ -188,7 +213,9 @@ int SemOperation(int id, int value, int flags) {
     }
     struct sembuf op = {SEM_RESOURCE, static_cast<short>(value),
                         static_cast<short>(flags | SEM_UNDO)};
-    if (plat::semop(id, &op, 1) == -1) {
+    while (plat::semop(id, &op, 1) == -1) {
+        // A signal of the host's that interrupts a wait is no failure: the wait goes on.
+        if (errno == EINTR) continue;
         LogMsg(TARVI_LOG_DEBUG, "SemOperation() sem_op() failed! %s", ErrorText());
         return 0;
     }

@@ -471,31 +471,45 @@ u32 EnableDevice(ADAPTER* adapter, u32 mode) {
     }
 }
 
+// How the interface went down lives in the listed record; it is written back under the lock,
+// by handle, as the record may have been replaced meanwhile. Two callers that switch the same
+// interface at once are not kept apart: the last one's state stays.
+void KeepInterfaceState(const ADAPTER& copy) {
+    ApiLock lock;
+    ADAPTER room;
+    ADAPTER* live = FindAdapter(copy.handle, tarvi.phy_list.head, &room);
+    if (live == nullptr) live = FindAdapter(copy.handle, tarvi.fcoe_list.head, &room);
+    if (live == nullptr) live = FindAdapter(copy.handle, tarvi.iscsi_list.head, &room);
+    if (live == nullptr) return;
+    live->nm_state = copy.nm_state;
+    std::memcpy(live->nm_con_uuid, copy.nm_con_uuid, sizeof live->nm_con_uuid);
+}
+
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviEnableDevice(uint32_t handle, uint32_t mode) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviEnableDevice()");
-    ADAPTER* live = nullptr;
+    ADAPTER copy;
     {
-        ADAPTER room;
         ApiLock lock;
         if (u32 status = FrameLCheck(lock, "TarviEnableDevice"); status != TARVI_OK) return status;
-        live = FindAdapter(handle, tarvi.phy_list.head, &room);
-        if (live == nullptr) live = FindAdapter(handle, tarvi.fcoe_list.head, &room);
-        if (live == nullptr) live = FindAdapter(handle, tarvi.iscsi_list.head, &room);
-        if (live == nullptr) {
+        if (FindAdapter(handle, tarvi.phy_list.head, &copy) == nullptr &&
+            FindAdapter(handle, tarvi.fcoe_list.head, &copy) == nullptr &&
+            FindAdapter(handle, tarvi.iscsi_list.head, &copy) == nullptr) {
             lock.release();
             LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice(): invalid adapter handle");
             return TARVI_INVALID_HANDLE;
         }
     }
-    if (!IsNicSupported(live)) {
+    copy.sock_fd = -1;  // the listed record's descriptor is not this call's
+    if (!IsNicSupported(&copy)) {
         LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice() return TARVI_NOT_SUPPORTED_DRV");
         return TARVI_NOT_SUPPORTED_DRV;
     }
-    if (u32 status = BootDeviceGuard(live); status != TARVI_OK) return status;
-    const u32 status = EnableDevice(live, mode);
+    if (u32 status = BootDeviceGuard(&copy); status != TARVI_OK) return status;
+    const u32 status = EnableDevice(&copy, mode);
+    KeepInterfaceState(copy);
     if (status == TARVI_OK) LogMsg(TARVI_LOG_INFO, "TarviEnableDevice() return TARVI_OK");
     return status;
 }

@@ -1,0 +1,185 @@
+// Every exported function as the concurrency tests call it: a table of calls a host thread makes
+// with sound arguments. An exported function that a later piece of work adds gets its rows here.
+//
+// The frame A pieces have a row of their own until the first exported function of frame A
+// exists; the registry's own exported helpers that take a record or a list head of the host
+// (FindAdapterByService, IsDHCP) are not called against refreshes, since a host can hold no
+// record of the registry across one.
+#pragma once
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access/request.h"
+#include "frame/frames.h"
+#include "inventory/bootdev.h"
+#include "tarvi.h"
+
+namespace support {
+
+// What one call answered: the first status that was not TARVI_OK (or TARVI_OK), and what it
+// wrote, as text.
+struct Answer {
+    u32 status = TARVI_OK;
+    std::string text;
+    bool operator==(const Answer&) const = default;
+};
+
+// A call with sound arguments on the adapter of a handle, as a host thread makes it while
+// others call and refresh. Its answer is the one it gives alone, except that it may answer a
+// status of `contended` (with anything written) when another thread works on the same adapter
+// at the same time.
+struct SoundCall {
+    const char* name;
+    std::function<Answer(u32 handle)> call;
+    std::vector<u32> contended = {};
+};
+
+inline std::string Text(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+inline const std::vector<SoundCall>& SoundCalls() {
+    static const std::vector<SoundCall> rows = {
+        {"TarviGetNumPhyNic and TarviGetNumPhyNicEx",
+         [](u32) {
+             uint32_t n = 0, all = 0;
+             Answer a{TarviGetNumPhyNic(&n), ""};
+             if (a.status == TARVI_OK) a.status = TarviGetNumPhyNicEx(&all);
+             a.text = std::to_string(n) + " " + std::to_string(all);
+             return a;
+         }},
+        {"TarviGetAllPhyNic",
+         [](u32) {
+             TV_PHY_NIC_INFO nics[8] = {};
+             Answer a{TarviGetAllPhyNic(nics, 8), ""};
+             for (const auto& n : nics) {
+                 a.text += std::to_string(n.handle) + " " + Text(n.title, sizeof n.title) + " " +
+                           Text(n.permanent_mac_addr, sizeof n.permanent_mac_addr) + ";";
+             }
+             return a;
+         }},
+        {"TarviGetAllPhyNicHandles",
+         [](u32) {
+             uint32_t handles[8] = {};
+             Answer a{TarviGetAllPhyNicHandles(handles, 8), ""};
+             for (uint32_t h : handles) a.text += std::to_string(h) + " ";
+             return a;
+         }},
+        {"TarviGetServiceName and TarviGetHandleByServiceName",
+         [](u32 handle) {
+             char name[IFNAMSIZ] = {};
+             Answer a{TarviGetServiceName(handle, name, sizeof name), name};
+             uint32_t found = 0;
+             if (a.status == TARVI_OK) a.status = TarviGetHandleByServiceName(name, &found);
+             a.text += " " + std::to_string(found);
+             return a;
+         }},
+        {"TarviGetNicPciInfo",
+         [](u32 handle) {
+             TV_NIC_PCI_INFO info{};
+             info.version = 2;
+             Answer a{TarviGetNicPciInfo(handle, &info), ""};
+             char b[160];
+             std::snprintf(b, sizeof b, "%04x:%04x %u:%u.%u %s", info.vendor_id, info.device_id,
+                           info.bus, info.device, info.function, info.vendor_name);
+             a.text = b;
+             return a;
+         }},
+        {"TarviDoNicIOCTL",
+         [](u32 handle) {
+             ethtool_drvinfo drv{};
+             drv.cmd = ETHTOOL_GDRVINFO;
+             struct ifreq ifr {};
+             ifr.ifr_data = reinterpret_cast<char*>(&drv);
+             uint32_t error = 0;
+             Answer a{TarviDoNicIOCTL(handle, SIOCETHTOOL, &ifr, 0, nullptr, nullptr, &error), ""};
+             a.text = Text(ifr.ifr_name, IFNAMSIZ) + " " + Text(drv.driver, sizeof drv.driver) +
+                      " " + Text(drv.bus_info, sizeof drv.bus_info) + " " +
+                      std::to_string(error);
+             return a;
+         }},
+        {"TarviGetIpAddrInfo",
+         [](u32 handle) {
+             Answer a;
+             for (uint32_t type : {0u, 1u}) {
+                 char text[64] = {};
+                 uint32_t length = sizeof text;
+                 const u32 status = TarviGetIpAddrInfo(handle, type, text, &length);
+                 if (a.status == TARVI_OK) a.status = status;
+                 a.text += std::string(text) + " ";
+             }
+             // The gateway comes and goes with the routes of an interface that another thread
+             // switches: only its status counts.
+             char gateway[64] = {};
+             uint32_t length = sizeof gateway;
+             const u32 status = TarviGetIpAddrInfo(handle, 2, gateway, &length);
+             if (a.status == TARVI_OK) a.status = status;
+             return a;
+         }},
+        {"TarviInitDiag and TarviUnInitDiag",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             const u32 closed = TarviUnInitDiag(handle);
+             if (a.status == TARVI_OK) a.status = closed;
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED}},
+        {"TarviEnableDevice off and on",
+         [](u32 handle) {
+             Answer a{TarviEnableDevice(handle, 0), ""};
+             const u32 on = TarviEnableDevice(handle, 1);
+             if (a.status == TARVI_OK) a.status = on;
+             return a;
+         },
+         {TARVI_REBOOT_REQUIRED}},
+        {"the boot-device predicates",
+         [](u32 handle) {
+             const ExportedCall call;
+             Answer a{IsBootDev(handle), ""};
+             a.text = std::to_string(IsISCSIBootDevNDIS(handle)) + " " +
+                      std::to_string(IsISCSIBootDevHBA(handle)) + " " +
+                      std::to_string(IsFcoeBootDevHBA(handle));
+             return a;
+         }},
+        {"frame A: a session and a request on the private copy",
+         [](u32 handle) {
+             const ExportedCall call;
+             ADAPTER copy{};
+             FrameA frame(&copy);
+             Answer a{frame.Lookup(handle), ""};
+             if (a.status == TARVI_OK) a.status = frame.OpenSession();
+             if (a.status != TARVI_OK) return a;
+             ethtool_drvinfo drv{};
+             drv.cmd = ETHTOOL_GDRVINFO;
+             struct ifreq ifr = AdapterRequest(&copy);
+             ifr.ifr_data = reinterpret_cast<char*>(&drv);
+             u32 error = 0;
+             a.status = DoNicIOCTL(&copy, SIOCETHTOOL, &ifr, &error);
+             a.text = Text(drv.driver, sizeof drv.driver);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED}},
+        {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
+         [](u32) {
+             // The parameter's text is the library's: read while this call holds the registry.
+             const ExportedCall call;
+             uint32_t major = 0, minor = 0, build = 0;
+             TarviGetVersion(&major, &minor, &build);
+             const char* value = GetTarviParameter("key");
+             return Answer{TarviIsInitialized(),
+                           std::to_string(major) + "." + std::to_string(minor) + "." +
+                               std::to_string(build) + " " + (value != nullptr ? value : "-")};
+         }},
+    };
+    return rows;
+}
+
+}  // namespace support
