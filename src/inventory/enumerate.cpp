@@ -32,6 +32,7 @@ u32 CountPhy(bool visible_only) {
 
 u32 CountInto(const char* fn, uint32_t* count, bool visible_only) {
     LogMsg(TARVI_LOG_INFO, "Enter %s()", fn);
+    if (count == nullptr) return TARVI_INVALID_PARAMETER;
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, fn); status != TARVI_OK) return status;
     u32 n = CountPhy(visible_only);
@@ -66,6 +67,8 @@ extern "C" TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t* count) {
 extern "C" TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO* nics, uint32_t capacity) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetAllPhyNic()");
+    // An array of none has room for nothing.
+    if (nics == nullptr && capacity != 0) return TARVI_INVALID_PARAMETER;
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetAllPhyNic"); status != TARVI_OK) return status;
     if (capacity < CountPhy(true)) {
@@ -85,6 +88,7 @@ extern "C" TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO* nics, uint32_t 
 extern "C" TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t* handles, uint32_t capacity) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetAllPhyNicHandles()");
+    if (handles == nullptr && capacity != 0) return TARVI_INVALID_PARAMETER;
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetAllPhyNicHandles"); status != TARVI_OK) {
         return status;

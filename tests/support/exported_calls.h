@@ -1,5 +1,6 @@
-// Every exported function as the concurrency tests call it: a table of calls a host thread makes
-// with sound arguments. An exported function that a later piece of work adds gets its rows here.
+// Every exported function as the concurrency and bad-input tests call it: one table of calls a
+// host thread makes with sound arguments, one of calls with null pointers, zero lengths and
+// unknown handles. An exported function that a later piece of work adds gets its rows here.
 //
 // The frame A pieces have a row of their own until the first exported function of frame A
 // exists; the registry's own exported helpers that take a record or a list head of the host
@@ -178,6 +179,189 @@ inline const std::vector<SoundCall>& SoundCalls() {
                            std::to_string(major) + "." + std::to_string(minor) + "." +
                                std::to_string(build) + " " + (value != nullptr ? value : "-")};
          }},
+    };
+    return rows;
+}
+
+// A call with a null pointer, a zero length or an unknown handle, with what it answers before
+// the library is initialised and after (when the handle kKnown names an adapter and kUnknown
+// none). A function without a status answers 0 when it did what its comment promises for the
+// argument (nothing, or a NULL).
+constexpr u32 kKnown = 1;
+constexpr u32 kUnknown = 77;
+
+struct BadCall {
+    const char* what;
+    std::function<u32()> call;
+    u32 before;
+    u32 after;
+};
+
+inline const std::vector<BadCall>& BadCalls() {
+    static const std::vector<BadCall> rows = {
+        {"TarviGetNumPhyNic(NULL)", [] { return TarviGetNumPhyNic(nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetNumPhyNicEx(NULL)", [] { return TarviGetNumPhyNicEx(nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetAllPhyNic(NULL, 4)", [] { return TarviGetAllPhyNic(nullptr, 4); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetAllPhyNic(NULL, 0)", [] { return TarviGetAllPhyNic(nullptr, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_BUFSHORT},
+        {"TarviGetAllPhyNicHandles(NULL, 4)", [] { return TarviGetAllPhyNicHandles(nullptr, 4); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetAllPhyNicHandles(NULL, 0)", [] { return TarviGetAllPhyNicHandles(nullptr, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_BUFSHORT},
+        {"TarviGetNicPciInfo(known, NULL)", [] { return TarviGetNicPciInfo(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetNicPciInfo(unknown)",
+         [] {
+             TV_NIC_PCI_INFO info{};
+             info.version = 1;
+             return TarviGetNicPciInfo(kUnknown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetNicPciInfo(known, version 0)",
+         [] {
+             TV_NIC_PCI_INFO info{};
+             return TarviGetNicPciInfo(kKnown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_UNSUPPORTED_VERSION},
+        {"TarviDoNicIOCTL(known, block NULL)",
+         [] {
+             uint32_t error = 0;
+             return TarviDoNicIOCTL(kKnown, SIOCETHTOOL, nullptr, 0, nullptr, nullptr, &error);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviDoNicIOCTL(known, error NULL)",
+         [] {
+             struct ifreq ifr {};
+             return TarviDoNicIOCTL(kKnown, SIOCGIFFLAGS, &ifr, 0, nullptr, nullptr, nullptr);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviDoNicIOCTL(unknown)",
+         [] {
+             struct ifreq ifr {};
+             uint32_t error = 0;
+             return TarviDoNicIOCTL(kUnknown, SIOCGIFFLAGS, &ifr, 0, nullptr, nullptr, &error);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetServiceName(known, NULL, 16)",
+         [] { return TarviGetServiceName(kKnown, nullptr, 16); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetServiceName(known, buffer, 0)",
+         [] {
+             char buffer[4] = {'x', 'x', 'x', 'x'};
+             const u32 status = TarviGetServiceName(kKnown, buffer, 0);
+             return buffer[0] == 'x' ? status : 0xDEADu;  // a length of 0 has no room at all
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_BUFSHORT},
+        {"TarviGetServiceName(handle 0)",
+         [] {
+             char buffer[16];
+             return TarviGetServiceName(0, buffer, sizeof buffer);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetHandleByServiceName(NULL, handle)",
+         [] {
+             uint32_t handle = 0;
+             return TarviGetHandleByServiceName(nullptr, &handle);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetHandleByServiceName(\"\", handle)",
+         [] {
+             uint32_t handle = 0;
+             return TarviGetHandleByServiceName("", &handle);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetHandleByServiceName(name, NULL)",
+         [] { return TarviGetHandleByServiceName("eth0", nullptr); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviInitDiag(unknown)", [] { return TarviInitDiag(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviInitDiag(handle 0)", [] { return TarviInitDiag(0); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_HANDLE},
+        {"TarviUnInitDiag(unknown)", [] { return TarviUnInitDiag(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetIpAddrInfo(known, 0, buffer, NULL)",
+         [] {
+             char buffer[32];
+             return TarviGetIpAddrInfo(kKnown, 0, buffer, nullptr);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetIpAddrInfo(known, 0, NULL, length)",
+         [] {
+             uint32_t length = 0;
+             const u32 status = TarviGetIpAddrInfo(kKnown, 0, nullptr, &length);
+             return status == TARVI_OK && length != 256 ? 0xDEADu : status;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_OK},
+        {"TarviGetIpAddrInfo(known, 0, buffer, length 0)",
+         [] {
+             char buffer[4] = {'x', 'x', 'x', 'x'};
+             uint32_t length = 0;
+             const u32 status = TarviGetIpAddrInfo(kKnown, 0, buffer, &length);
+             return buffer[0] == 'x' ? status : 0xDEADu;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_BUFSHORT},
+        {"TarviGetIpAddrInfo(known, type 7)",
+         [] {
+             char buffer[32];
+             uint32_t length = sizeof buffer;
+             return TarviGetIpAddrInfo(kKnown, 7, buffer, &length);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetIpAddrInfo(unknown)",
+         [] {
+             char buffer[32];
+             uint32_t length = sizeof buffer;
+             return TarviGetIpAddrInfo(kUnknown, 0, buffer, &length);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviEnableDevice(unknown, 0)", [] { return TarviEnableDevice(kUnknown, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviEnableDevice(known, mode 9)", [] { return TarviEnableDevice(kKnown, 9); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviRefreshData()", [] { return TarviRefreshData(); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_OK},
+        {"TarviIsInitialized()", [] { return TarviIsInitialized(); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_OK},
+        {"TarviGetVersion(NULL, NULL, NULL)",
+         [] {
+             TarviGetVersion(nullptr, nullptr, nullptr);
+             return 0u;
+         },
+         0, 0},
+        {"GetTarviParameter(NULL) and (\"\")",
+         [] {
+             return GetTarviParameter(nullptr) == nullptr && GetTarviParameter("") == nullptr
+                        ? 0u
+                        : 0xDEADu;
+         },
+         0, 0},
+        {"FindAdapterByService(NULL, NULL, NULL) and (name, NULL, room)",
+         [] {
+             ADAPTER* room = AllocateAdapter();
+             const bool none = FindAdapterByService(nullptr, nullptr, nullptr) == nullptr &&
+                               FindAdapterByService("eth0", nullptr, room) == nullptr;
+             (void)FreeAdapter(room);
+             return none ? 0u : 0xDEADu;
+         },
+         0, 0},
+        {"IsDHCP(NULL)", [] { return static_cast<u32>(IsDHCP(nullptr)); }, 0, 0},
+        {"LogMsg(level, NULL) and (level, \"\")",
+         [] {
+             LogMsg(TARVI_LOG_INFO, nullptr);
+             LogMsg(TARVI_LOG_INFO, "%s", "");
+             return 0u;
+         },
+         0, 0},
+        {"TarviUninitialize() more often than initialised",
+         [] {
+             const u32 first = TarviUninitialize();
+             const u32 second = TarviUninitialize();
+             return first == TARVI_OK ? second : first;
+         },
+         TARVI_OK, TARVI_OK},
     };
     return rows;
 }
