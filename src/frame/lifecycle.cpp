@@ -83,6 +83,9 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
     if (status == TARVI_OK) {
         ReAssignHandle(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
                        old.fcoe_list.head);
+        // The host's open sessions stay its own: closed later by handle as usual.
+        CarrySessions(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
+                      old.fcoe_list.head);
     }
     // The old lists go in any case: a failed build leaves the registry empty.
     FreePciDevList(old.pci_dev_list);

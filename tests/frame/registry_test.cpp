@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "frame/config.h"
+#include "frame/locks.h"
 #include "support/registry.h"
 
 namespace {
@@ -72,14 +74,19 @@ TEST_F(ListOps, LookupsCopyTheRecordOnlyWhenThereIsRoom) {
     EXPECT_EQ(FindAdapterByService("eth", tarvi.phy_list.head, &other), nullptr);
 }
 
-TEST_F(ListOps, FreeingARecordClosesItsSocketButNotItsSession) {
+TEST_F(ListOps, FreeingARecordClosesItsSessionAndSocket) {
     ADAPTER* a = MakeAdapter({"eth0", 1});
     a->sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
-    a->hMutex = 77;
+    // A session as InitDiag leaves it: the set attached and its claim taken.
+    a->hMutex = SemCreate(0x5e55, 1);
+    ASSERT_NE(a->hMutex, -1);
+    ASSERT_EQ(SemWait(a->hMutex, IPC_NOWAIT), 1);
+    const int set = a->hMutex;
     ASSERT_EQ(machine.open_descriptors(), 1);
     EXPECT_EQ(FreeAdapter(a), 1);
     EXPECT_EQ(machine.open_descriptors(), 0);
-    EXPECT_TRUE(machine.trace_of("semop").empty());
+    errno = 0;
+    EXPECT_EQ(::semctl(set, 0, GETVAL), -1) << "the last process attached removes the set";
     EXPECT_EQ(FreeAdapter(nullptr), 1);
 }
 
