@@ -42,7 +42,10 @@ namespace {
 constexpr unsigned short SEM_RESOURCE = 0;
 constexpr unsigned short SEM_COUNTER = 1;
 constexpr unsigned short SEM_CREATE_LOCK = 2;
-constexpr int SEM_PERMS = 0666;
+// Only this user's processes may touch the library's sets: with access for others, any local
+// user could set the lock to 0 (every call would wait for ever) or to 2 (no exclusion), or take
+// a session's set.
+constexpr int SEM_PERMS = 0600;
 constexpr int SESSION_TRIES = 10;
 
 const char* ErrorText() { return std::strerror(errno); }
@@ -54,6 +57,15 @@ void SeenReleased(void* lock) { __tsan_release(lock); }
 void SeenAcquired(void*) {}
 void SeenReleased(void*) {}
 #endif
+
+// A set that another user made (or made over to this one) is never used: its maker could
+// change it at will. Keys are predictable, so another user can create a session's set first.
+bool OwnedByThisUser(int id) {
+    struct semid_ds ds {};
+    if (plat::semstat(id, &ds) != 0) return false;
+    const uid_t self = plat::geteuid();
+    return ds.sem_perm.uid == self && ds.sem_perm.cuid == self;
+}
 
 // Gives the creation lock back after a failure that left it taken: otherwise every later
 // creator, attacher or closer of the set (this process included) would wait until we exit.
@@ -118,6 +130,10 @@ int SemCreate(key_t key, u32 initial) {
             LogMsg(TARVI_LOG_DEBUG, "SemCreate() semget() failed! %s", ErrorText());
             return -1;
         }
+        if (!OwnedByThisUser(id)) {
+            LogMsg(TARVI_LOG_DEBUG, "SemCreate() the set belongs to another user");
+            return -1;
+        }
         struct sembuf lock[2] = {{SEM_CREATE_LOCK, 0, 0}, {SEM_CREATE_LOCK, 1, SEM_UNDO}};
         if (plat::semop(id, lock, 2) == 0) break;
         // The last user removed the set between getting it and taking its lock (EINVAL), or while we
@@ -159,6 +175,10 @@ int SemOpen(key_t key) {
     int id = plat::semget(key, 3, 0);
     if (id == -1) {
         LogMsg(TARVI_LOG_DEBUG, "SemOpen() semget() failed! %s", ErrorText());
+        return -1;
+    }
+    if (!OwnedByThisUser(id)) {
+        LogMsg(TARVI_LOG_DEBUG, "SemOpen() the set belongs to another user");
         return -1;
     }
     // Attach only while nobody holds the creation lock, in one step.
@@ -230,6 +250,10 @@ int LockCreate(key_t key, int flags) {
     int id = plat::semget(key, 1, flags | IPC_CREAT | SEM_PERMS);
     if (id == -1) {
         LogMsg(TARVI_LOG_DEBUG, "LockCreate() semget() failed! %s", ErrorText());
+        return -1;
+    }
+    if (key != IPC_PRIVATE && !OwnedByThisUser(id)) {
+        LogMsg(TARVI_LOG_DEBUG, "LockCreate() the set belongs to another user");
         return -1;
     }
     if (plat::semctl(id, 0, SETVAL, 1) == -1) {

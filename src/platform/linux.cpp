@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -140,6 +141,15 @@ int semctl(int semid, int semnum, int cmd, int value) {
     arg.val = value;
     return ::semctl(semid, semnum, cmd, arg);
 }
+int semstat(int semid, struct semid_ds* ds) {
+    union semun {
+        int val;
+        struct semid_ds* buf;
+        unsigned short* array;
+    } arg{};
+    arg.buf = ds;
+    return ::semctl(semid, 0, IPC_STAT, arg);
+}
 key_t ftok(const char* path, int proj_id) { return ::ftok(path, proj_id); }
 
 int gettimeofday(struct timeval* tv) { return ::gettimeofday(tv, nullptr); }
@@ -148,6 +158,7 @@ int usleep(useconds_t usec) { return ::usleep(usec); }
 
 const char* getenv(const char* name) { return ::getenv(name); }
 pid_t getpid() { return ::getpid(); }
+uid_t geteuid() { return ::geteuid(); }
 
 struct PhysWindow {
     volatile std::uint8_t* base;

@@ -59,6 +59,8 @@ int ioctl(int fd, unsigned long request, void* arg);
 int semget(key_t key, int nsems, int flags);
 int semop(int semid, struct sembuf* ops, size_t nops);
 int semctl(int semid, int semnum, int cmd, int value = 0);
+// semctl(semid, 0, IPC_STAT) into *ds.
+int semstat(int semid, struct semid_ds* ds);
 key_t ftok(const char* path, int proj_id);
 
 // Time.
@@ -69,6 +71,7 @@ int usleep(useconds_t usec);
 // Process.
 const char* getenv(const char* name);
 pid_t getpid();
+uid_t geteuid();
 
 // Physical memory. A window maps length bytes at a physical address through a descriptor of
 // "/dev/mem" (opened with plat::open); every register, memory and BIOS-area access goes through

@@ -29,7 +29,7 @@ class Port;
 struct PortPlan;
 
 struct TraceEvent {
-    std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
+    std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "semstat", "ftok", "open", ...
     std::string detail;  // the call's arguments as text
 };
 
@@ -132,8 +132,8 @@ public:
     void clear_trace() { trace_.clear(); commands_.clear(); }
 
     // Faults on demand: the next `times` calls of an operation fail with err. Operations are
-    // "socket", "semget", "semop", "semctl", "ftok", "popen" (a command or a program that cannot
-    // be started), or a call and a machine path, such as
+    // "socket", "semget", "semop", "semctl", "semstat" (IPC_STAT), "ftok", "popen" (a command
+    // or a program that cannot be started), or a call and a machine path, such as
     // "fopen:/etc/tarvi.conf", "open:/dev/mem", "opendir:/sys/class/net",
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window

@@ -394,6 +394,19 @@ int semctl(int semid, int semnum, int cmd, int value) {
     return ::semctl(semid, semnum, cmd, arg);
 }
 
+int semstat(int semid, struct semid_ds* ds) {
+    const auto held = Hold();
+    M().record("semstat", std::to_string(semid));
+    if (faulted("semstat")) return -1;
+    union semun {
+        int val;
+        struct semid_ds* buf;
+        unsigned short* array;
+    } arg{};
+    arg.buf = ds;
+    return ::semctl(semid, 0, IPC_STAT, arg);
+}
+
 key_t ftok(const char* path, int proj_id) {
     const auto held = Hold();
     M().record("ftok", std::string(path) + " " + std::to_string(proj_id));
@@ -432,6 +445,7 @@ const char* getenv(const char* name) {
     return M().env(name);
 }
 pid_t getpid() { return ::getpid(); }
+uid_t geteuid() { return ::geteuid(); }
 
 void openlog(const char* ident, int option, int facility) {
     const auto held = Hold();
