@@ -245,6 +245,19 @@ TEST_F(PciNames, AFailingSearchLeavesTheTextsAsTheyWere) {
     EXPECT_EQ(m.open_descriptors(), 0);
 }
 
+TEST_F(PciNames, AVendorLineWithAnEmptyNameGivesAnEmptyText) {
+    // Bytes a fuzzer found: a vendor line of the maker's with no name after its identifier,
+    // then binary junk. The empty name was copied from no text at all.
+    const char bytes[] = {0x31, 0x64, 0x35, 0x62, 0x20, 0x20, 0x0a, 0x00,
+                          0x56, 0x00, 0x00, 0x01, 0x35, 0x2d};
+    m.write_file(kMakerIds, std::string(bytes, sizeof bytes));
+    Names n = Lookup(Device(0x1D5B, 0x1681, 0x1D5B, 0x0001));
+    EXPECT_EQ(n.answer, 0);
+    EXPECT_EQ(n.vendor, "");
+    EXPECT_EQ(n.product, "Unknown device 1681 ");
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
 TEST_F(PciNames, SubsystemNamesKeepTheirLineEnd) {
     char name[PCI_PRODUCT_TEXT_SIZE] = {};
     // Line 4 is the device line of 1681.
