@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "frame/frames.h"
-#include "frame/locks.h"
 #include "platform/platform.h"
 
 TARVI_STATE tarvi = {{}, {}, {}, {}, -1, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
@@ -39,9 +38,6 @@ ADAPTER* AllocateAdapter() {
 
 int FreeAdapter(ADAPTER* adapter) {
     if (adapter == nullptr) return 1;
-    // A session still open goes with its record: left claimed, no process could open one on
-    // the adapter until this one exits.
-    if (adapter->hMutex != -1) (void)UnInitDiag(adapter);
     CloseAdapterSocket(adapter);
     std::free(adapter);
     return 1;

@@ -135,8 +135,7 @@ extern int s_initISISCEvn;
 
 // A new record with its defaults, linked nowhere; nullptr when memory runs out.
 ADAPTER* AllocateAdapter();
-// Closes the record's session (its claim given back, its set left) and socket, and frees it.
-// Accepts nullptr.
+// Closes the record's socket (not its session's semaphore claim) and frees it. Accepts nullptr.
 int FreeAdapter(ADAPTER* adapter);
 // Closes the request socket the record holds, if any; the one place a record's socket is closed.
 void CloseAdapterSocket(ADAPTER* adapter);

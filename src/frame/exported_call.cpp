@@ -41,9 +41,10 @@ private:
     bool writer_ = false;
 };
 
+// Never destroyed: a thread of the host may still call while the process exits.
 RegistryLockState& RegistryLock() {
-    static RegistryLockState lock;
-    return lock;
+    static RegistryLockState* const lock = new RegistryLockState();
+    return *lock;
 }
 
 thread_local int t_calls = 0;           // exported calls this thread is inside

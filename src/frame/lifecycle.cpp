@@ -90,10 +90,10 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
     // The old lists go in any case: a failed build leaves the registry empty.
     FreePciDevList(old.pci_dev_list);
     FreeIfiInfo(old.ifi_list);
-    FreeAdapterList(old.phy_list.head);
-    FreeAdapterList(old.aux_list.head);
-    FreeAdapterList(old.iscsi_list.head);
-    FreeAdapterList(old.fcoe_list.head);
+    FreeRegistryList(old.phy_list.head);
+    FreeRegistryList(old.aux_list.head);
+    FreeRegistryList(old.iscsi_list.head);
+    FreeRegistryList(old.fcoe_list.head);
     lock.release();
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_INFO, "TarviRefreshData(): initialize failed(%lu)",

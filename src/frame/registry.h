@@ -20,5 +20,5 @@ void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAP
 // After ReAssignHandle: a diagnostic session open on an old record moves, with its socket, to
 // the new record that kept its handle, when that record is the same adapter (the same
 // permanent address, so the same session key) and has no session of its own. What stays on an
-// old record is given back when the record is freed.
+// old record is given back when the registry frees it (FreeRegistryList).
 void CarrySessions(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAPTER* old_fcoe);

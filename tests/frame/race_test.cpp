@@ -39,11 +39,7 @@ void BuildMachine(sim::Machine& m) {
     m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1}})
         .interface()
         .ipv4 = Address("192.168.20.21", "192.168.20.255");
-    sim::Route4 gateway;
-    gateway.gateway = "192.168.20.1";
-    gateway.flags = "UG";
-    gateway.iface = "eth1";
-    m.net().add_route(gateway);
+    m.net().add_route(sim::Route4{.gateway = "192.168.20.1", .flags = "UG", .iface = "eth1"});
     m.net().publish();
     m.write_file("/etc/network/interfaces", "iface eth1 inet static\n");
     m.write_file("/etc/tarvi.conf", "key=value\n");

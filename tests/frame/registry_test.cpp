@@ -8,6 +8,7 @@
 
 #include "frame/config.h"
 #include "frame/locks.h"
+#include "frame/registry_build.h"
 #include "support/registry.h"
 
 namespace {
@@ -74,7 +75,18 @@ TEST_F(ListOps, LookupsCopyTheRecordOnlyWhenThereIsRoom) {
     EXPECT_EQ(FindAdapterByService("eth", tarvi.phy_list.head, &other), nullptr);
 }
 
-TEST_F(ListOps, FreeingARecordClosesItsSessionAndSocket) {
+TEST_F(ListOps, FreeingARecordClosesItsSocketButNotItsSession) {
+    ADAPTER* a = MakeAdapter({"eth0", 1});
+    a->sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    a->hMutex = 77;
+    ASSERT_EQ(machine.open_descriptors(), 1);
+    EXPECT_EQ(FreeAdapter(a), 1);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+    EXPECT_TRUE(machine.trace_of("semop").empty());
+    EXPECT_EQ(FreeAdapter(nullptr), 1);
+}
+
+TEST_F(ListOps, TheRegistryFreesARecordWithItsSession) {
     ADAPTER* a = MakeAdapter({"eth0", 1});
     a->sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
     // A session as InitDiag leaves it: the set attached and its claim taken.
@@ -82,12 +94,11 @@ TEST_F(ListOps, FreeingARecordClosesItsSessionAndSocket) {
     ASSERT_NE(a->hMutex, -1);
     ASSERT_EQ(SemWait(a->hMutex, IPC_NOWAIT), 1);
     const int set = a->hMutex;
-    ASSERT_EQ(machine.open_descriptors(), 1);
-    EXPECT_EQ(FreeAdapter(a), 1);
+    FreeRegistryList(a);
     EXPECT_EQ(machine.open_descriptors(), 0);
     errno = 0;
     EXPECT_EQ(::semctl(set, 0, GETVAL), -1) << "the last process attached removes the set";
-    EXPECT_EQ(FreeAdapter(nullptr), 1);
+    FreeRegistryList(nullptr);
 }
 
 TEST(TakePhysicalHandle, NeverIssuesZero) {
