@@ -7,6 +7,8 @@
  * TarviRefreshData. The functions that work on the registry answer TARVI_TARVI_NOT_INITIALIZED
  * before TarviInitialize, and TARVI_INVALID_HANDLE for a handle that is in none of the lists
  * they search. Outputs are written only on success unless noted.
+ * A host may call from several threads at once: TarviInitializeEx, TarviRefreshData and
+ * TarviUninitialize wait until the calls that other threads are making have ended.
  * Compiles on its own as C89 to C17 and as C++98 to C++20.
  */
 #ifndef TARVI_H
