@@ -49,10 +49,8 @@ public:
     // The one lock of the machine's state. Every plat:: call holds it while it runs (a blocking
     // semaphore operation excepted, which holds nothing of the machine's), so that several
     // threads of the library may call the seam at once. A test that changes the machine while
-    // the library's threads run holds it too.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() {
-        return std::unique_lock<std::recursive_mutex>(mutex_);
-    }
+    // the library's threads run takes it too.
+    [[nodiscard]] std::recursive_mutex& hold() { return mutex_; }
 
     // Files. Machine paths are absolute ("/etc/tarvi.conf"); each lives under the root directory.
     const std::string& root() const { return root_; }

@@ -27,8 +27,59 @@ namespace {
 Machine& M() { return Machine::current(); }
 
 // Every call of the seam holds the machine's one lock for its whole run, so that the library's
-// threads may call it at once.
-std::unique_lock<std::recursive_mutex> Hold() { return M().hold(); }
+// threads may call it at once. Under ThreadSanitizer the lock orders no memory of the library:
+// a real kernel does not make two threads' calls wait for each other, and a lock taken by every
+// call would hide the races of the library between them. The machine's own accesses while it is
+// held are not watched.
+#if defined(__SANITIZE_THREAD__)
+#define SIM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SIM_UNDER_TSAN 1
+#endif
+#endif
+#if defined(SIM_UNDER_TSAN)
+extern "C" {
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
+void AnnotateIgnoreWritesBegin(const char* file, int line);
+void AnnotateIgnoreWritesEnd(const char* file, int line);
+void AnnotateIgnoreSyncBegin(const char* file, int line);
+void AnnotateIgnoreSyncEnd(const char* file, int line);
+}
+#endif
+
+class Held {
+public:
+    Held() : lock_(M().hold(), std::defer_lock) {
+#if defined(SIM_UNDER_TSAN)
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        lock_.lock();
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#else
+        lock_.lock();
+#endif
+    }
+    ~Held() {
+#if defined(SIM_UNDER_TSAN)
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        lock_.unlock();
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+#else
+        lock_.unlock();
+#endif
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
 
 // Fails the call with an injected error when the test asked for one.
 bool faulted(const std::string& op) {
@@ -90,7 +141,7 @@ const char* ProtText(int prot) {
 namespace plat {
 
 int open(const char* path, int flags, mode_t mode) {
-    const auto held = Hold();
+    const Held held;
     M().record("open", path);
     if (faulted(std::string("open:") + path)) return -1;
     if (std::strcmp(path, "/dev/mem") == 0) return OpenDevMem(flags);
@@ -104,7 +155,7 @@ ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 
 int close(int fd) {
-    const auto held = Hold();
+    const Held held;
     Machine& m = M();
     if (m.is_socket(fd)) m.record("close-socket", std::to_string(fd));
     if (m.hardware().is_devmem(fd)) {
@@ -117,7 +168,7 @@ int close(int fd) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
-    const auto held = Hold();
+    const Held held;
     M().record("fopen", path);
     if (faulted(std::string("fopen:") + path)) return nullptr;
     if (std::strpbrk(mode, "wa+") != nullptr) M().forget_published(path);
@@ -129,19 +180,19 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 int fclose(FILE* stream) {
-    const auto held = Hold();
+    const Held held;
     M().note_stream_closed(stream);
     return ::fclose(stream);
 }
 
 int stat(const char* path, struct stat* st) {
-    const auto held = Hold();
+    const Held held;
     if (faulted(std::string("stat:") + path)) return -1;
     return ::stat(M().host_path(path).c_str(), st);
 }
 
 int unlink(const char* path) {
-    const auto held = Hold();
+    const Held held;
     M().record("unlink", path);
     if (faulted(std::string("unlink:") + path)) return -1;
     M().forget_published(path);
@@ -149,7 +200,7 @@ int unlink(const char* path) {
 }
 
 DIR* opendir(const char* path) {
-    const auto held = Hold();
+    const Held held;
     M().record("opendir", path);
     if (faulted(std::string("opendir:") + path)) return nullptr;
     DIR* d = ::opendir(M().host_path(path).c_str());
@@ -179,7 +230,7 @@ DIR* opendir(const char* path) {
 }
 
 struct dirent* readdir(DIR* dir) {
-    const auto held = Hold();
+    const Held held;
     auto it = g_dirs.find(dir);
     if (it == g_dirs.end()) return ::readdir(dir);
     DirState& st = it->second;
@@ -193,7 +244,7 @@ struct dirent* readdir(DIR* dir) {
 }
 
 int closedir(DIR* dir) {
-    const auto held = Hold();
+    const Held held;
     g_dirs.erase(dir);
     M().note_dir_closed(dir);
     return ::closedir(dir);
@@ -202,7 +253,7 @@ int closedir(DIR* dir) {
 // Expands the pattern under the machine's root and hands back machine paths. An unsorted
 // expansion comes in the order in which readdir delivers each directory's entries.
 int glob(const char* pattern, int flags, glob_t* result) {
-    const auto held = Hold();
+    const Held held;
     Machine& m = M();
     m.record("glob", pattern);
     if (int err = m.take_fault(std::string("glob:") + pattern); err != 0) {
@@ -266,7 +317,7 @@ void globfree(glob_t* result) { ::globfree(result); }
 // the library frees them as it would on the real system.
 int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**)) {
-    const auto held = Hold();
+    const Held held;
     M().record("scandir", path);
     if (faulted(std::string("scandir:") + path)) return -1;
     return ::scandir(M().host_path(path).c_str(), namelist, filter, compar);
@@ -289,7 +340,7 @@ FILE* PipeOf(const std::string& out, int status) {
 }  // namespace
 
 FILE* popen(const char* cmdline, const char* mode) {
-    const auto held = Hold();
+    const Held held;
     if (faulted("popen")) return nullptr;
     if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "re") != 0) {
         errno = EINVAL;
@@ -301,7 +352,7 @@ FILE* popen(const char* cmdline, const char* mode) {
 }
 
 FILE* popen_program(const char* const argv[]) {
-    const auto held = Hold();
+    const Held held;
     if (argv == nullptr || argv[0] == nullptr) {
         errno = EINVAL;
         return nullptr;
@@ -320,7 +371,7 @@ FILE* popen_program(const char* const argv[]) {
 }
 
 int pclose(FILE* stream) {
-    const auto held = Hold();
+    const Held held;
     int status = -1;
     if (!M().take_pipe(stream, status)) {
         errno = ECHILD;
@@ -332,7 +383,7 @@ int pclose(FILE* stream) {
 }
 
 int socket(int domain, int type, int protocol) {
-    const auto held = Hold();
+    const Held held;
     M().record("socket", std::to_string(domain) + " " + std::to_string(type) + " " +
                              std::to_string(protocol));
     if (faulted("socket")) return -1;
@@ -343,7 +394,7 @@ int socket(int domain, int type, int protocol) {
 }
 
 int ioctl(int fd, unsigned long request, void* arg) {
-    const auto held = Hold();
+    const Held held;
     if (faulted("ioctl")) return -1;
     if (!M().is_socket(fd)) {
         errno = ENOTTY;
@@ -353,7 +404,7 @@ int ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int semget(key_t key, int nsems, int flags) {
-    const auto held = Hold();
+    const Held held;
     char d[96];
     std::snprintf(d, sizeof d, "key=0x%08x nsems=%d flags=0%o", static_cast<unsigned>(key),
                   nsems, static_cast<unsigned>(flags));
@@ -366,7 +417,7 @@ int semget(key_t key, int nsems, int flags) {
 
 int semop(int semid, struct sembuf* ops, size_t nops) {
     {
-        const auto held = Hold();
+        const Held held;
         std::string d = std::to_string(semid);
         for (size_t i = 0; i < nops; ++i) {
             d += " [" + std::to_string(ops[i].sem_num) + " " + std::to_string(ops[i].sem_op) +
@@ -381,7 +432,7 @@ int semop(int semid, struct sembuf* ops, size_t nops) {
 }
 
 int semctl(int semid, int semnum, int cmd, int value) {
-    const auto held = Hold();
+    const Held held;
     M().record("semctl", std::to_string(semid) + " " + std::to_string(semnum) + " " +
                              std::to_string(cmd) + " " + std::to_string(value));
     if (faulted("semctl")) return -1;
@@ -395,7 +446,7 @@ int semctl(int semid, int semnum, int cmd, int value) {
 }
 
 int semstat(int semid, struct semid_ds* ds) {
-    const auto held = Hold();
+    const Held held;
     M().record("semstat", std::to_string(semid));
     if (faulted("semstat")) return -1;
     union semun {
@@ -408,14 +459,14 @@ int semstat(int semid, struct semid_ds* ds) {
 }
 
 key_t ftok(const char* path, int proj_id) {
-    const auto held = Hold();
+    const Held held;
     M().record("ftok", std::string(path) + " " + std::to_string(proj_id));
     if (faulted("ftok")) return -1;
     return ::ftok(M().host_path(path).c_str(), proj_id);
 }
 
 int gettimeofday(struct timeval* tv) {
-    const auto held = Hold();
+    const Held held;
     if (M().clock_broken()) {
         errno = EFAULT;
         return -1;
@@ -427,34 +478,34 @@ int gettimeofday(struct timeval* tv) {
 }
 
 unsigned int sleep(unsigned int seconds) {
-    const auto held = Hold();
+    const Held held;
     M().record("sleep", std::to_string(static_cast<unsigned long>(seconds) * 1000000ul));
     M().advance_us(static_cast<std::uint64_t>(seconds) * 1000000u);
     return 0;
 }
 
 int usleep(useconds_t usec) {
-    const auto held = Hold();
+    const Held held;
     M().record("sleep", std::to_string(usec));
     M().advance_us(usec);
     return 0;
 }
 
 const char* getenv(const char* name) {
-    const auto held = Hold();
+    const Held held;
     return M().env(name);
 }
 pid_t getpid() { return ::getpid(); }
 uid_t geteuid() { return ::geteuid(); }
 
 void openlog(const char* ident, int option, int facility) {
-    const auto held = Hold();
+    const Held held;
     M().record("openlog", std::string(ident) + " " + std::to_string(option) + " " +
                               std::to_string(facility));
 }
 
 void closelog() {
-    const auto held = Hold();
+    const Held held;
     M().record("closelog", "");
 }
 
@@ -468,7 +519,7 @@ struct PhysWindow {
 };
 
 PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int prot) {
-    const auto held = Hold();
+    const Held held;
     Machine& m = M();
     sim::Hardware& hw = m.hardware();
     char d[96];
@@ -500,7 +551,7 @@ PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int pro
 }
 
 int unmap_physical(PhysWindow* window) {
-    const auto held = Hold();
+    const Held held;
     if (window == nullptr) return 0;
     Machine& m = M();
     if (!m.hardware().note_unmapping(window)) {
@@ -563,33 +614,33 @@ void RecordCopy(const char* what, std::uint64_t phys, std::size_t count) {
 }  // namespace
 
 std::uint8_t read8(const PhysWindow* w, std::size_t offset) {
-    const auto held = Hold();
+    const Held held;
     return static_cast<std::uint8_t>(Read(w, offset, 1));
 }
 std::uint16_t read16(const PhysWindow* w, std::size_t offset) {
-    const auto held = Hold();
+    const Held held;
     return static_cast<std::uint16_t>(Read(w, offset, 2));
 }
 std::uint32_t read32(const PhysWindow* w, std::size_t offset) {
-    const auto held = Hold();
+    const Held held;
     return Read(w, offset, 4);
 }
 void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) {
-    const auto held = Hold();
+    const Held held;
     Write(w, offset, 1, v);
 }
 void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) {
-    const auto held = Hold();
+    const Held held;
     Write(w, offset, 2, v);
 }
 void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) {
-    const auto held = Hold();
+    const Held held;
     Write(w, offset, 4, v);
 }
 
 // Block copies go word by word where the address is aligned, byte by byte elsewhere.
 bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t count) {
-    const auto held = Hold();
+    const Held held;
     if (!Inside(w, offset, count)) return false;
     NeedAccess(w, false);
     sim::Hardware& hw = M().hardware();
@@ -609,7 +660,7 @@ bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t c
 }
 
 bool copy_to(PhysWindow* w, std::size_t offset, const void* src, std::size_t count) {
-    const auto held = Hold();
+    const Held held;
     if (!Inside(w, offset, count)) return false;
     NeedAccess(w, true);
     sim::Hardware& hw = M().hardware();
