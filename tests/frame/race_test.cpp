@@ -68,7 +68,8 @@ TEST(RaceWithRefresh, EveryCallAnswersAsItDoesAlone) {
     for (size_t r = 0; r < rows.size(); ++r) {
         for (u32 handle : kHandles) {
             const support::Answer a = rows[r].call(handle);
-            EXPECT_EQ(a.status, TARVI_OK) << rows[r].name << " on " << handle << ": " << a.text;
+            EXPECT_EQ(a.status, rows[r].alone) << rows[r].name << " on " << handle << ": "
+                                               << a.text;
             alone[std::make_pair(r, handle)] = a;
         }
     }

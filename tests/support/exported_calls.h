@@ -33,14 +33,16 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
-// A call with sound arguments on the adapter of a handle, as a host thread makes it while
-// others call and refresh. Its answer is the one it gives alone, except that it may answer a
-// status of `contended` (with anything written) when another thread works on the same adapter
-// at the same time.
+// A call with sound arguments on the adapter of a handle (a port of a kr3 adapter), as a host
+// thread makes it while others call and refresh. Its answer is the one it gives alone, except
+// that it may answer a status of `contended` (with anything written) when another thread works
+// on the same adapter at the same time. A row writes as text only what other threads cannot
+// change (not the link, which another row switches).
 struct SoundCall {
     const char* name;
     std::function<Answer(u32 handle)> call;
     std::vector<u32> contended = {};
+    u32 alone = TARVI_OK;  // the status it answers alone on the adapters of the test
 };
 
 inline std::string Text(const char* field, size_t size) {
@@ -168,6 +170,59 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {TARVI_LOCK_NIC_FAILED}},
+        {"TarviGetPhyNic",
+         [](u32 handle) {
+             TV_ADAPTER_INFO info{};
+             info.version = 11;
+             Answer a{TarviGetPhyNic(handle, &info), ""};
+             char b[256];
+             std::snprintf(b, sizeof b, "%s %s %04x:%04x %u:%u.%u %s",
+                           Text(info.adapter.title, sizeof info.adapter.title).c_str(),
+                           Text(info.adapter.permanent_mac_addr,
+                                sizeof info.adapter.permanent_mac_addr)
+                               .c_str(),
+                           info.vendor_id, info.device_id, info.bus, info.device, info.function,
+                           Text(info.driver_name, sizeof info.driver_name).c_str());
+             a.text = b;
+             return a;
+         }},
+        {"TarviGetVTRLNicInfoEx",
+         [](u32 handle) {
+             TV_VTRL_NIC_INFO_EX info{};
+             info.version = 13;
+             Answer a{TarviGetVTRLNicInfoEx(handle, &info), ""};
+             char b[96];
+             std::snprintf(b, sizeof b, "%u:%u.%u %02x%02x%02x%02x%02x%02x", info.pci_bus,
+                           info.pci_device, info.pci_function, info.permanent_mac[0],
+                           info.permanent_mac[1], info.permanent_mac[2], info.permanent_mac[3],
+                           info.permanent_mac[4], info.permanent_mac[5]);
+             a.text = b;
+             return a;
+         },
+         {TARVI_DRIVER_NOT_LOADED}},
+        // The family 5 functions: frame A (a session, then the family's refusal) and frame C.
+        {"TarviGetFLRCfg and TarviGet83620FwInfo",
+         [](u32 handle) {
+             uint32_t enabled = 0;
+             Answer a{TarviGetFLRCfg(handle, &enabled), ""};
+             TV_83620_FW_INFO fw{};
+             fw.version = 1;
+             const u32 status = TarviGet83620FwInfo(handle, &fw);
+             a.text = std::to_string(status);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetResourceConfig and TarviGetDcbNvramCfg",
+         [](u32 handle) {
+             TV_RESOURCE_CONFIG resources{};
+             resources.version = 3;
+             Answer a{TarviGetResourceConfig(handle, &resources), ""};
+             TV_DCB_NVRAM_CFG dcb{};
+             dcb.version = 1;
+             a.text = std::to_string(TarviGetDcbNvramCfg(handle, &dcb));
+             return a;
+         },
+         {}, TARVI_NOT_SUPPORTED_NIC},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -321,6 +376,73 @@ inline const std::vector<BadCall>& BadCalls() {
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviEnableDevice(known, mode 9)", [] { return TarviEnableDevice(kKnown, 9); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetPhyNic(known, NULL)", [] { return TarviGetPhyNic(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetPhyNic(unknown)",
+         [] {
+             TV_ADAPTER_INFO info{};
+             info.version = 11;
+             return TarviGetPhyNic(kUnknown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetPhyNic(known, version 0)",
+         [] {
+             TV_ADAPTER_INFO info{};
+             return TarviGetPhyNic(kKnown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_UNSUPPORTED_VERSION},
+        {"TarviGetVTRLNicInfoEx(known, NULL)",
+         [] { return TarviGetVTRLNicInfoEx(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetVTRLNicInfoEx(unknown)",
+         [] {
+             TV_VTRL_NIC_INFO_EX info{};
+             info.version = 13;
+             return TarviGetVTRLNicInfoEx(kUnknown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGet83620FwInfo(known, NULL)", [] { return TarviGet83620FwInfo(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGet83620FwInfo(unknown)",
+         [] {
+             TV_83620_FW_INFO info{};
+             info.version = 1;
+             return TarviGet83620FwInfo(kUnknown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetFcoeCfg(known, buffer, NULL)",
+         [] {
+             uint8_t buffer[8];
+             return TarviGetFcoeCfg(kKnown, buffer, nullptr);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetFcoeCfg(known, NULL, length 0)",
+         [] {
+             uint32_t length = 0;
+             return TarviGetFcoeCfg(kKnown, nullptr, &length);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviSetFcoeCfg(known, NULL, 4)", [] { return TarviSetFcoeCfg(kKnown, nullptr, 4); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetFLRCfg(known, NULL)", [] { return TarviGetFLRCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetFLRCfg(unknown, 1)", [] { return TarviSetFLRCfg(kUnknown, 1); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetResourceConfig(known, NULL)",
+         [] { return TarviGetResourceConfig(kKnown, nullptr); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviSetResourceConfig(known, NULL)",
+         [] { return TarviSetResourceConfig(kKnown, nullptr); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetDcbNvramCfg(known, NULL)", [] { return TarviGetDcbNvramCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetDcbNvramCfg(unknown)",
+         [] {
+             TV_DCB_NVRAM_CFG config{};
+             config.version = 1;
+             return TarviSetDcbNvramCfg(kUnknown, &config);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviRefreshData()", [] { return TarviRefreshData(); }, TARVI_TARVI_NOT_INITIALIZED,
          TARVI_OK},
         {"TarviIsInitialized()", [] { return TarviIsInitialized(); }, TARVI_TARVI_NOT_INITIALIZED,
