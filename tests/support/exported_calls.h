@@ -2,8 +2,8 @@
 // host thread makes with sound arguments, one of calls with null pointers, zero lengths and
 // unknown handles. An exported function that a later piece of work adds gets its rows here.
 //
-// The frame A pieces have a row of their own until the first exported function of frame A
-// exists; the registry's own exported helpers that take a record or a list head of the host
+// Internal pieces that exported functions of later work will stand on have rows of their own
+// until those functions exist; the registry's own exported helpers that take a record or a list head of the host
 // (FindAdapterByService, IsDHCP) are not called against refreshes, since a host can hold no
 // record of the registry across one.
 #pragma once
@@ -21,6 +21,7 @@
 #include "access/request.h"
 #include "frame/frames.h"
 #include "inventory/bootdev.h"
+#include "inventory/link_status.h"
 #include "tarvi.h"
 
 namespace support {
@@ -200,6 +201,22 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {TARVI_DRIVER_NOT_LOADED}},
+        // Until its exported functions exist, the refresh of one adapter's link status that
+        // they stand on, as such a call makes it.
+        {"the link-status refresh of one adapter",
+         [](u32 handle) {
+             const ExportedCall call;
+             TV_LINK_STATUS status{};
+             status.version = 3;
+             Answer a{RetrieveLinkStatusEx(handle, &status, 0), ""};
+             a.text = std::to_string(status.handle) + " " +
+                      Text(status.permanent_mac_addr, sizeof status.permanent_mac_addr) + " " +
+                      std::to_string(status.driver_major) + "." +
+                      std::to_string(status.driver_minor);
+             return a;
+         },
+         // An interface that another row has switched off.
+         {TARVI_PHY_READ_FAILED, TARVI_DRIVER_NOT_LOADED}},
         // The family 5 functions: frame A (a session, then the family's refusal) and frame C.
         {"TarviGetFLRCfg and TarviGet83620FwInfo",
          [](u32 handle) {
