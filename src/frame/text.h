@@ -87,6 +87,23 @@ inline bool TakeWord(std::string_view& p, std::string_view& word) {
     return true;
 }
 
+// Whether the blank-separated field of the line at index (from 0; -1 is the last field) is the
+// name itself: how the output of a command that grep filtered by a name is checked, as grep
+// selects every line that merely contains it (eth1 also selects eth10's).
+inline bool FieldIs(std::string_view line, int index, std::string_view name) {
+    std::string_view word;
+    std::string_view field;
+    bool found = false;
+    for (int i = 0; TakeWord(line, word); ++i) {
+        if (index < 0 || i == index) {
+            field = word;
+            found = true;
+            if (index >= 0) break;
+        }
+    }
+    return found && !name.empty() && field == name;
+}
+
 // A run of at least one character up to (not including) any of stops.
 inline bool TakeUntil(std::string_view& p, std::string_view stops, std::string_view& word) {
     size_t n = p.find_first_of(stops);

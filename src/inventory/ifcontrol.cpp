@@ -50,21 +50,16 @@ int RunNamed(const char* prefix, const std::string& name, const char* suffix, Cm
 
 bool Contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
 
-// grep selects every line that holds the name anywhere (eth1 also selects eth10's lines, and a
-// connection named after another device). Only the lines whose field at `field` (counted from
-// 0, blank-separated) is the name itself stay; the others are blanked out of the output.
-void KeepLinesOf(CmdOut& out, const std::string& name, size_t field) {
+// Keeps of grep's output only the lines whose field at `field` is the name (a connection named
+// after another device, or eth10's lines for eth1, are not the interface's).
+void KeepLinesOf(CmdOut& out, const std::string& name, int field) {
     std::string kept;
     std::string_view rest(out, strnlen(out, kOutSize));
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        std::string_view p = line;
-        std::string_view word;
-        bool ok = true;
-        for (size_t i = 0; i <= field && ok; ++i) ok = TakeWord(p, word);
-        if (!ok || word != name) continue;
+        if (!FieldIs(line, field, name)) continue;
         kept.append(line);
         kept.push_back('\n');
     }

@@ -231,13 +231,11 @@ int GetGatewayAddr(const char* name, char* gateway_text) {
     while (std::fgets(line, sizeof line, fp) != nullptr) {
         // destination, gateway, netmask, flags, ..., and the interface last. grep selects any
         // line that holds the name; only a route of this interface counts (eth1 is not eth10).
+        if (!FieldIs(line, -1, name)) continue;
         std::string_view p = line;
         std::string_view words[4];
         int count = 0;
         while (count < 4 && TakeWord(p, words[count])) ++count;
-        std::string_view last = count > 0 ? words[count - 1] : std::string_view{};
-        for (std::string_view w; TakeWord(p, w);) last = w;
-        if (last != name) continue;
         if (count >= 2) CopyText(std::span<char>(gateway_text, kGatewaySize), words[1]);
         if (count == 4 && words[3].find('G') != std::string_view::npos) {
             result = 0;

@@ -121,6 +121,24 @@ bool HasMessageInterrupts(const ADAPTER* adapter) {
     return type == NIC_TYPE_8311 || type == NIC_TYPE_8364 || type == NIC_TYPE_83620;
 }
 
+// ---- Kernel interrupt list -----------------------------------------------------------------
+
+using TextBuffer = std::unique_ptr<char, BufferFree>;
+
+// Grows the buffer by `by` bytes; false when memory runs out (the buffer stays as it was).
+bool Grow(TextBuffer& buffer, size_t& size, size_t by) {
+    char* bigger = static_cast<char*>(std::realloc(buffer.get(), size + by));
+    if (bigger == nullptr) return false;
+    (void)buffer.release();
+    buffer.reset(bigger);
+    size += by;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
 // Whether a word of the kernel's interrupt list names the interface: the name itself, or the
 // name as one '-'-separated part of a vector's name ("eth1-TxRx-0", "vfx2-eth1-1"). eth10's
 // vectors do not name eth1.
@@ -133,6 +151,8 @@ bool NamesInterface(std::string_view word, std::string_view name) {
     }
     return false;
 }
+
+}  // namespace
 
 // Lines of the kernel's interrupt list for the adapter's MSI-X vectors: those naming both the
 // MSI-X interrupt type and the interface.
@@ -162,21 +182,6 @@ u32 CountMsixLines(const char* text, const char* service_name) {
     return count;
 }
 
-// ---- Kernel interrupt list -----------------------------------------------------------------
-
-using TextBuffer = std::unique_ptr<char, BufferFree>;
-
-// Grows the buffer by `by` bytes; false when memory runs out (the buffer stays as it was).
-bool Grow(TextBuffer& buffer, size_t& size, size_t by) {
-    char* bigger = static_cast<char*>(std::realloc(buffer.get(), size + by));
-    if (bigger == nullptr) return false;
-    (void)buffer.release();
-    buffer.reset(bigger);
-    size += by;
-    return true;
-}
-
-}  // namespace
 
 int GetSlotNumber() {
     const int fd = plat::open("/dev/mem", O_RDONLY);
