@@ -1,5 +1,6 @@
 #include "fuzz.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -22,7 +23,6 @@ struct RecordFree {
 
 struct PortState {
     Port port;
-    sim::Nvram* nvram = nullptr;
     std::unique_ptr<ADAPTER, RecordFree> record;
 };
 
@@ -48,21 +48,19 @@ std::vector<std::string> Parts(std::string_view input, std::size_t count) {
     return parts;
 }
 
-void Port::Load(const std::vector<std::uint8_t>& image) {
+void Port::Load(const std::vector<std::uint8_t>& image) const {
     std::vector<std::uint8_t> bytes(nvram_size, 0xFF);
     std::copy_n(image.begin(), std::min<size_t>(image.size(), bytes.size()), bytes.begin());
-    auto& m = Machine();
-    sim::Nvram* nv = m.drivers().nvram_at({0, 3, 0, 0});
-    nv->load(0, bytes);
+    Machine().drivers().nvram_at({0, 3, 0, 0})->load(0, bytes);
 }
 
-Port& Kr3Port(std::uint32_t chip_rev_id) {
+const Port& Kr3Port(std::uint32_t chip_rev_id, std::optional<std::uint32_t> strap_rev) {
     static std::map<std::uint32_t, PortState> ports;  // one port; its record per revision
     auto found = ports.find(chip_rev_id);
     if (found != ports.end()) return found->second.port;
     sim::Machine& m = Machine();
     if (ports.empty()) {
-        m.drivers().add_nvram({0, 3, 0, 0}, {sim::NvramKind::Flash, std::nullopt, kNvramSize});
+        m.drivers().add_nvram({0, 3, 0, 0}, {sim::NvramKind::Flash, strap_rev, kNvramSize});
         m.add(sim::Kr3Adapter{.name = "eth0",
                               .mac = "00:10:18:0a:0b:0c",
                               .at = {0, 3, 0, 0},

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,16 @@ inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
 // parts are empty. Seeds stay readable text files.
 std::vector<std::string> Parts(std::string_view input, std::size_t count);
 
-// The library's record of the machine's first port, eth0, a kr3 port at 0000:03:00.0 with its
-// windows and an NVRAM of the kind and size given, its chip of the given revision. Made once;
-// the NVRAM is reloaded for each input with Load.
+// A record of the machine's kr3 port eth0 at 0000:03:00.0 (its windows, a 32 KiB flash NVRAM)
+// for a chip of the given revision: the port is made on first use, with the NVRAM straps of
+// strap_rev when given; a record per revision, made once. Load puts an input into the NVRAM.
 struct Port {
     ADAPTER* adapter = nullptr;
-    void Load(const std::vector<std::uint8_t>& image);  // erased (0xFF) behind the image
     std::uint32_t nvram_size = 0;
+    void Load(const std::vector<std::uint8_t>& image) const;  // erased (0xFF) behind the image
 };
-Port& Kr3Port(std::uint32_t chip_rev_id);
+const Port& Kr3Port(std::uint32_t chip_rev_id,
+                    std::optional<std::uint32_t> strap_rev = std::nullopt);
 
 // Answers the exact command line with the text, status 0.
 void Answer(const std::string& line, std::string text);
