@@ -203,11 +203,17 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
          "0.0.0.0         10.1.2.254      0.0.0.0         UG        0 0          0 eth0\n"
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n",
          0, "10.1.2.253"},
-        // grep selects by the name anywhere in the line.
-        {"eth1 selects the lines of eth10", "eth1",
-         "0.0.0.0         10.10.0.1       0.0.0.0         UG        0 0          0 eth10\n"
-         "0.0.0.0         10.1.0.1        0.0.0.0         UG        0 0          0 eth1\n",
-         0, "10.10.0.1"},
+        // A line of fewer than four words is passed over; one of two or three words still
+        // leaves its second word as the gateway text.
+        {"short lines do not end the search", "eth0",
+         "eth0\n"
+         "10.1.2.0        10.1.2.7\n"
+         "10.8.0.0        10.1.2.253      255.255.0.0     UG        0 0          0 eth0\n",
+         0, "10.1.2.253"},
+        {"a short last line", "eth0",
+         "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
+         "10.1.3.0        10.1.2.9        255.255.255.0\n",
+         -1, "10.1.2.9"},
         {"routes without a gateway", "eth0",
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
          "169.254.0.0     0.0.0.0         255.255.0.0     U      1002 0          0 eth0\n",
@@ -225,6 +231,43 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
         EXPECT_FALSE(m.exists(kGatewayPath)) << c.what;  // removed after reading
         EXPECT_EQ(m.open_descriptors(), 0);
     }
+}
+
+// The command's output as the library reads it, however it gets it (a pipe on the Vireon
+// platform): the same words decide.
+TEST(GetGatewayAddr, ReadsThroughAPipeOnTheVireonPlatform) {
+    sim::Machine m;
+    m.make_dir("/proc/device-tree/fsps");
+    PrintCommand(m, "netstat -nr | grep eth0",
+                 "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
+                 "0.0.0.0         10.1.2.254      0.0.0.0         UG        0 0          0 eth0\n");
+    char gw[20] = {};
+    EXPECT_EQ(GetGatewayAddr("eth0", gw), 0);
+    EXPECT_STREQ(gw, "10.1.2.254");
+    EXPECT_EQ(m.commands(), std::vector<std::string>{"netstat -nr | grep eth0"});
+    EXPECT_FALSE(m.exists(kGatewayPath));
+    EXPECT_EQ(m.open_descriptors(), 0);
+
+    LogCapture log;
+    m.inject("popen", EMFILE);
+    std::strcpy(gw, "keep");
+    EXPECT_EQ(GetGatewayAddr("eth0", gw), -1);
+    EXPECT_STREQ(gw, "keep");
+    EXPECT_TRUE(log.has("GetGatewayAddr: popen() failed.\n")) << log.text();
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+// grep selects by the name anywhere in the line: eth1 also selects the routes of eth10.
+TEST(GetGatewayAddr, ANameSelectsTheRoutesOfLongerNamesToo) {
+    sim::Machine m;
+    m.net().add(Nic("eth1", "02:1a:2b:3c:4d:51", V4("10.1.0.3", "255.255.0.0", "10.1.255.255")));
+    m.net().add(Nic("eth10", "02:1a:2b:3c:4d:5a", V4("10.10.0.3", "255.255.0.0", "10.10.255.255")));
+    m.net().add_route(sim::Route4{"0.0.0.0", "10.10.0.1", "0.0.0.0", "UG", "eth10", 10});
+    m.net().add_route(sim::Route4{"0.0.0.0", "10.1.0.1", "0.0.0.0", "UG", "eth1", 20});
+    char gw[20] = {};
+    EXPECT_EQ(GetGatewayAddr("eth1", gw), 0);
+    EXPECT_STREQ(gw, "10.10.0.1");
+    EXPECT_EQ(m.commands(), std::vector<std::string>{"netstat -nr | grep eth1"});
 }
 
 TEST(GetGatewayAddr, AnswersFromTheRoutingTable) {
@@ -372,16 +415,16 @@ TEST(GetBestIPv6Addr, DadStateFollowsTheAddressFlags) {
         EXPECT_EQ(GetBestIPv6Addr("eth0", &info), 0);
         EXPECT_EQ(info.dad_state, c.dad_state) << "flags 0x" << std::hex << int(c.flags);
     }
-    // Flags that no rule names keep the state of the address chosen before.
+    // Flags that no rule names keep the state of the address chosen before: the link-scope
+    // address (permanent, 4) is listed first, the global one after it carries no flag.
     sim::Machine m;
-    m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", std::nullopt,
-                    {LinkScope(kLink, 0x80), Global("2001:db8:1::10", 64, 0x00)}));
+    m.write_file("/proc/net/if_inet6",
+                 Hex6(kLink) + " 02 40 20 80     eth0\n" + Hex6("2001:db8:1::10") +
+                     " 02 40 00 00     eth0\n");
     IPV6_ADDR_INFO info{};
     EXPECT_EQ(GetBestIPv6Addr("eth0", &info), 0);
     EXPECT_EQ(Text6(info.address.sin6_addr), "2001:db8:1::10");
-    if (ListedFirst(m, kLink, "2001:db8:1::10") == kLink) {
-        EXPECT_EQ(info.dad_state, 4u);
-    }
+    EXPECT_EQ(info.dad_state, 4u);
 }
 
 TEST(GetBestIPv6Addr, ReadsInterfaceIndexesPastTwoDigits) {
@@ -776,6 +819,8 @@ protected:
         Add(tarvi.phy_list, "eth0", 1, NIC_TYPE_8311);
         Add(tarvi.aux_list, "eth1", 2, NIC_TYPE_8311);
         Add(tarvi.iscsi_list, "eth0", 3, NIC_TYPE_ISCSI);  // a list the query does not search
+        net().add(Nic("eth2", "02:1a:2b:3c:4d:60", std::nullopt));  // no "addr:", no "Mask:"
+        Add(tarvi.phy_list, "eth2", 4, NIC_TYPE_8311);
     }
 };
 
@@ -799,6 +844,8 @@ TEST_F(GetIpAddrInfo, AnswersEveryTypeWithinTheCallersRoom) {
         {"address of an aux record", 2, 0, 256, TARVI_OK, "192.168.7.9", 11, {"ifconfig eth1"}},
         // No gateway route: the probe's failure is not reported, only the column it saw last.
         {"no gateway route", 2, 2, 256, TARVI_OK, "0.0.0.0", 7, {"netstat -nr | grep eth1"}},
+        {"no address printed", 4, 0, 256, TARVI_OK, "", 0, {"ifconfig eth2"}},
+        {"no mask printed", 4, 1, 256, TARVI_OK, "", 0, {"ifconfig eth2"}},
         {"exact room", 1, 0, 9, TARVI_OK, "10.1.2.3", 8, ifconfig0},
         {"room one short", 1, 0, 8, TARVI_BUFSHORT, nullptr, 9, ifconfig0},
         {"no room", 1, 1, 0, TARVI_BUFSHORT, nullptr, 14, ifconfig0},
