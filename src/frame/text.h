@@ -27,7 +27,8 @@ inline bool IsHexDigit(char c) {
 inline void CopyText(std::span<char> out, std::string_view text) {
     if (out.empty()) return;
     const size_t n = text.size() < out.size() - 1 ? text.size() : out.size() - 1;
-    std::memcpy(out.data(), text.data(), n);
+    // An empty view may have no data at all, which memcpy must not be given even for 0 bytes.
+    if (n != 0) std::memcpy(out.data(), text.data(), n);
     std::memset(out.data() + n, 0, out.size() - n);
 }
 
