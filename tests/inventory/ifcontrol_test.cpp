@@ -605,10 +605,11 @@ TEST_F(EnableDevice, FrameAndRequestFailures) {
     EXPECT_TRUE(log.has("TarviEnableDevice(): ClrIfFlags() failed"));
     EXPECT_EQ(machine.open_descriptors(), 0);
 
-    tarvi.refcnt = 0;
-    EXPECT_EQ(TarviEnableDevice(1, 0), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_TRUE(log.has("TarviEnableDevice() return TARVI_TARVI_NOT_INITIALIZED"));
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(TarviEnableDevice(1, 0), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_TRUE(log.has("TarviEnableDevice() return TARVI_TARVI_NOT_INITIALIZED"));
+    }
 }
 
 TEST_F(EnableDevice, AnUnsafeNameRunsNoCommandThatCarriesIt) {

@@ -893,11 +893,12 @@ TEST_F(GetIpAddrInfo, NullPointersAndTheLibraryState) {
     EXPECT_EQ(length, 0u);
     EXPECT_STREQ(buffer, "");
 
-    tarvi.refcnt = 0;
-    length = sizeof buffer;
-    EXPECT_EQ(TarviGetIpAddrInfo(1, 0, buffer, &length), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_EQ(TarviGetIpAddrInfo(1, 0, nullptr, nullptr), TARVI_TARVI_NOT_INITIALIZED);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        length = sizeof buffer;
+        EXPECT_EQ(TarviGetIpAddrInfo(1, 0, buffer, &length), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_EQ(TarviGetIpAddrInfo(1, 0, nullptr, nullptr), TARVI_TARVI_NOT_INITIALIZED);
+    }
     EXPECT_EQ(plat::semctl(tarvi.api_lock, 0, GETVAL), 1);
 }
 
@@ -910,9 +911,10 @@ TEST_F(GetIpAddrInfo, LogsAsTheSystemDoes) {
     (void)TarviGetIpAddrInfo(1, 0, buffer, nullptr);
     (void)TarviGetIpAddrInfo(1, 0, nullptr, &length);
     (void)TarviGetIpAddrInfo(1, 7, buffer, &length);
-    tarvi.refcnt = 0;
-    (void)TarviGetIpAddrInfo(1, 0, buffer, &length);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        (void)TarviGetIpAddrInfo(1, 0, buffer, &length);
+    }
     const std::string text = log.text();
     const char* expected[] = {
         "INFORMATION ", "Enter TarviGetIpAddrInfo()\r\n",
