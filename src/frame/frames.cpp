@@ -79,7 +79,9 @@ u32 FrameA::OpenSession() {
     u32 status = TarviInitDiag(handle_);
     if (status != TARVI_OK) return status;
     opened_ = true;
-    // The copy was taken before the session existed: it takes the session's socket and set.
+    // The copy was taken before the session existed: it takes the session's socket and set. A
+    // socket that a request before the session opened on the copy is closed first.
+    if (copy_->sock_fd != session_sock_) CloseAdapterSocket(copy_);
     ApiLock lock;
     ADAPTER room;
     if (ADAPTER* live = FindAdapter(handle_, tarvi.phy_list.head, &room)) {
@@ -88,6 +90,15 @@ u32 FrameA::OpenSession() {
     }
     session_sock_ = copy_->sock_fd;
     return TARVI_OK;
+}
+
+void FrameA::EndSession() {
+    if (!opened_) return;
+    (void)TarviUnInitDiag(handle_);
+    opened_ = false;
+    if (copy_->sock_fd == session_sock_) copy_->sock_fd = -1;
+    copy_->hMutex = -1;
+    session_sock_ = -1;
 }
 
 FrameA::~FrameA() {
