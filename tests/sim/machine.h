@@ -127,7 +127,8 @@ public:
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
-    void inject(const std::string& op, int err, int times = 1);
+    // With after, the first `after` calls still succeed (a fault at a chosen count).
+    void inject(const std::string& op, int err, int times = 1, int after = 0);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
 
@@ -209,7 +210,12 @@ private:
     Nmcli nmcli_ = Nmcli::New;
     std::vector<std::string> commands_;
     std::vector<TraceEvent> trace_;
-    std::map<std::string, std::pair<int, int>> faults_;
+    struct Fault {
+        int err;
+        int times;
+        int after;
+    };
+    std::map<std::string, Fault> faults_;
     std::set<int> fds_;
     std::set<int> sockets_;
     std::set<FILE*> streams_;
