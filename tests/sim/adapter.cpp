@@ -38,7 +38,11 @@ Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
     const std::uint32_t rev = setup.chip_rev_id.value_or(0);
     if (setup.chip_rev_id) {
         chip.set_reg(kRevisionRegister, rev);
-        if (rev <= 0xFFFF) chip.function().set_config32(kMiscHostControl, rev << 16);
+        if (rev <= 0xFFFF) {
+            chip.function().set_config32(kMiscHostControl, rev << 16);
+        } else {
+            chip.function().set_config32(kRevisionWord, rev);
+        }
     }
     chip.set_reg(kFirmwareOptionWord, setup.firmware_enabled ? 0x80 : 0);
     const std::uint32_t asic = rev >> 12;

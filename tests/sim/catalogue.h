@@ -41,6 +41,8 @@ inline const CataloguePart kApe8336Other{
     "8336 of another bond, processor", 0x08336000, 0x1337, {{kBondHigh8336, 0x20000000}}};
 // ASF firmware without a management processor: a chip of ASIC revision 4.
 inline const CataloguePart kAsfOnly{"ASIC 4, ASF", 0x4001, 0x1674, {}};
+// ASF firmware on a part that can also boot from a self-boot NVRAM.
+inline const CataloguePart kAsfSelfboot8381{"8381, ASF, self-boot capable", 0x08381000, 0x1381, {}};
 // Neither: a chip of ASIC revision 7.
 inline const CataloguePart kNeither{"ASIC 7, neither", 0x7002, 0x1670, {}};
 // The first chips, ASIC revisions 1 and 2 (ASF capable; the 2 is a two-port part).
