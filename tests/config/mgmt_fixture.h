@@ -75,9 +75,10 @@ protected:
     // A port of the part with the NVRAM (flash, one package per PCI device), on kr3 or vtc8311.
     sim::Port& Add(const sim::CataloguePart& part, const std::vector<u8>& nvram,
                    Driver driver = Driver::Kr3, const std::string& name = "eth0",
-                   sim::PciLocation at = {0, 3, 0, 0}, sim::Family2Chip::Setup chip = {}) {
+                   sim::PciLocation at = {0, 3, 0, 0}, sim::Family2Chip::Setup chip = {},
+                   sim::NvramKind kind = sim::NvramKind::Flash) {
         std::optional<sim::NvramSetup> setup;
-        if (!nvram.empty()) setup = sim::NvramSetup{sim::NvramKind::Flash, part.chip_rev_id};
+        if (!nvram.empty()) setup = sim::NvramSetup{kind, part.chip_rev_id};
         chip.chip_rev_id = part.chip_rev_id;
         if (driver == Driver::Legacy) {
             // The legacy driver's information file, which its sessions are keyed by.
@@ -125,6 +126,12 @@ protected:
 
     // No session, socket, /dev/mem descriptor or mapping is left open.
     void ExpectNothingOpen() {
+        EXPECT_EQ(m.open_mappings(), 0);
+        EXPECT_EQ(m.hardware().open_devmem(), 0);
+        if (TarviIsInitialized() != TARVI_OK) {
+            EXPECT_EQ(m.open_descriptors(), 0);
+            return;
+        }
         size_t i = 0;
         int built_held = 0;  // descriptors of the build that a session has not closed since
         int still_held = 0;
@@ -137,8 +144,6 @@ protected:
             still_held += built != -1 && a->sock_fd == built ? 1 : 0;
         }
         EXPECT_EQ(m.open_descriptors(), built_descriptors_ - built_held + still_held);
-        EXPECT_EQ(m.open_mappings(), 0);
-        EXPECT_EQ(m.hardware().open_devmem(), 0);
     }
 
     // The NVRAM bytes of the package at 0000:<device>:00.
