@@ -5,6 +5,8 @@
 #include "tarvi_version.h"
 
 int main(void) {
+    TV_ASF_TABLE asf;
+    uint32_t mask = 9;
     uint32_t major = 0, minor = 0, build = 0;
     uint32_t count = 7;
     TarviGetVersion(&major, &minor, &build);
@@ -17,6 +19,10 @@ int main(void) {
     if (TarviInitialize() != TARVI_OK || TarviIsInitialized() != TARVI_OK) return 4;
     if (TarviUninitialize() != TARVI_OK || TarviIsInitialized() != TARVI_TARVI_NOT_INITIALIZED) return 5;
     if (GetTarviParameter("no-such-key-here") != NULL) return 6;
+    asf.head.version = 8;
+    if (sizeof asf != TV_ASF_SIZE_V8 || TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED)
+        return 7;
+    if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 8;
     puts("c host ok");
     return 0;
 }
