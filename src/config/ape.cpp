@@ -47,6 +47,15 @@ bool OlderApePart(const ADAPTER* adapter) {
     return IsYdral(adapter) || IsUlmara(adapter) || IsWessik(adapter);
 }
 
+// The control word, a failed read logged with the reader's name.
+u32 ReadControl(ADAPTER* adapter, const char* fn, u32* value) {
+    const u32 status = ReadAPE(adapter, APE_CTRL_REG, value);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() ReadAPE() failed %ld\r\n", fn, static_cast<long>(status));
+    }
+    return status;
+}
+
 // One window read, no retry on zero: what a poll of a grant register makes.
 bool ReadOnce(ADAPTER* adapter, u32 offset, u32* value) {
     return ReadVtcBAR1(adapter, offset, value, sizeof *value) != 0;
@@ -154,11 +163,7 @@ u32 WriteAPE(ADAPTER* adapter, u32 offset, u32 value) {
 
 bool IsAPERunning(ADAPTER* adapter) {
     u32 value = 0;
-    u32 status = ReadAPE(adapter, APE_CTRL_REG, &value);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "IsAPERunning() ReadAPE() failed %ld\r\n", static_cast<long>(status));
-        return false;
-    }
+    if (ReadControl(adapter, "IsAPERunning", &value) != TARVI_OK) return false;
     if ((value & APE_CTRL_HALT) != 0) {
         LogMsg(TARVI_LOG_DEBUG, "IsAPERunning() APE halted (0x%08lX)\r\n", Ul(value));
         return false;
@@ -186,11 +191,7 @@ bool IsAPERunning(ADAPTER* adapter) {
 
 bool IsAPEHalted(ADAPTER* adapter) {
     u32 value = 0;
-    const u32 status = ReadAPE(adapter, APE_CTRL_REG, &value);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "IsAPEHalted() ReadAPE() failed %ld\r\n", static_cast<long>(status));
-        return false;
-    }
+    if (ReadControl(adapter, "IsAPEHalted", &value) != TARVI_OK) return false;
     if ((value & APE_CTRL_HALT) != 0) {
         LogMsg(TARVI_LOG_DEBUG, "IsAPEHalted() APE halted (0x%08lX)\r\n", Ul(value));
         return true;
@@ -252,11 +253,8 @@ u32 SendApeEvent(ADAPTER* adapter, u8 code, u8 p1, u8 p2, const u8* message, u32
 
 u32 HaltAPE(ADAPTER* adapter) {
     u32 value = 0;
-    u32 status = ReadAPE(adapter, APE_CTRL_REG, &value);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "HaltAPE() ReadAPE() failed %ld\r\n", static_cast<long>(status));
-        return status;
-    }
+    u32 status = ReadControl(adapter, "HaltAPE", &value);
+    if (status != TARVI_OK) return status;
     status = WriteAPE(adapter, APE_CTRL_REG, value | APE_CTRL_HALT);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "HaltAPE() WriteAPE() failed %ld\r\n", static_cast<long>(status));
@@ -276,11 +274,8 @@ u32 HaltAPE(ADAPTER* adapter) {
 
 u32 RunAPE(ADAPTER* adapter) {
     u32 value = 0;
-    u32 status = ReadAPE(adapter, APE_CTRL_REG, &value);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "RunAPE() ReadAPE() failed %ld\r\n", static_cast<long>(status));
-        return status;
-    }
+    u32 status = ReadControl(adapter, "RunAPE", &value);
+    if (status != TARVI_OK) return status;
     value &= ~APE_CTRL_HALT;
     status = WriteAPE(adapter, APE_CTRL_REG, value);
     if (status == TARVI_OK) status = WriteAPE(adapter, APE_CTRL_REG, value | APE_CTRL_RUN);

@@ -333,6 +333,21 @@ u32 AsfGates(ADAPTER* copy, const char* fn, const char* not_installed_end) {
     return TARVI_OK;
 }
 
+// The lookup, the record pointer and the gates of both functions.
+u32 AsfEnter(FrameA& frame, ADAPTER* copy, u32 handle, const TV_ASF_TABLE* table, const char* fn,
+             const char* not_installed_end) {
+    const u32 status = frame.Lookup(handle);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() return %u", fn, status);
+        return status;
+    }
+    if (table == nullptr) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() pTable == NULL\r\n", fn);
+        return TARVI_INVALID_PARAMETER;
+    }
+    return AsfGates(copy, fn, not_installed_end);
+}
+
 // The buffers of one table transfer: the header copy, the image and the firmware text.
 struct AsfBuffers {
     u8 header[ASF_READY_FULL_SIZE] = {};
@@ -354,16 +369,7 @@ u32 ReadAsf(ADAPTER* copy, AsfBuffers& b, const char* fn) {
 u32 GetASFTable(u32 handle, TV_ASF_TABLE* table) {
     ADAPTER copy;
     FrameA frame(&copy);
-    u32 status = frame.Lookup(handle);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "TarviGetASFTable() return %u", status);
-        return status;
-    }
-    if (table == nullptr) {
-        LogMsg(TARVI_LOG_DEBUG, "TarviGetASFTable() pTable == NULL\r\n");
-        return TARVI_INVALID_PARAMETER;
-    }
-    status = AsfGates(&copy, "TarviGetASFTable", "");
+    u32 status = AsfEnter(frame, &copy, handle, table, "TarviGetASFTable", "");
     if (status != TARVI_OK) return status;
     status = frame.OpenSession();
     if (status != TARVI_OK) {
@@ -418,16 +424,7 @@ u32 GetASFTable(u32 handle, TV_ASF_TABLE* table) {
 u32 SetASFTable(u32 handle, TV_ASF_TABLE* table) {
     ADAPTER copy;
     FrameA frame(&copy);
-    u32 status = frame.Lookup(handle);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "TarviSetASFTable() return %u", status);
-        return status;
-    }
-    if (table == nullptr) {
-        LogMsg(TARVI_LOG_DEBUG, "TarviSetASFTable() pTable == NULL\r\n");
-        return TARVI_INVALID_PARAMETER;
-    }
-    status = AsfGates(&copy, "TarviSetASFTable", "\r\n");
+    u32 status = AsfEnter(frame, &copy, handle, table, "TarviSetASFTable", "\r\n");
     if (status != TARVI_OK) return status;
     auto* caller = reinterpret_cast<u8*>(table);
     const u8 rv = caller[0];

@@ -57,6 +57,31 @@ u32 Session(FrameA& frame, const char* fn) {
     return status;
 }
 
+// Which adapters a function admits, all of them of family 2.
+enum class Gate { AsfOrApe, Vigilo, Ape };
+
+bool Admits(const ADAPTER& copy, Gate gate) {
+    if (!Family2(copy)) return false;
+    switch (gate) {
+        case Gate::AsfOrApe: return AsfOrApe(copy);
+        case Gate::Vigilo: return IsVigilo(&copy) != 0;
+        case Gate::Ape: return HasAPE(&copy) != 0;
+    }
+    return false;
+}
+
+// The frame A steps of the functions whose checks are one pointer and the gate: the lookup, the
+// pointer, the gate, the up test where asked, the session.
+u32 Enter(FrameA& frame, ADAPTER* copy, u32 handle, const char* fn, const void* pointer,
+          const char* null_text, Gate gate, bool up) {
+    u32 status = Lookup(frame, handle, fn, kCanDoDiagFailed);
+    if (status != TARVI_OK) return status;
+    if (pointer == nullptr) return Invalid(fn, null_text);
+    if (!Admits(*copy, gate)) return NotSupported(fn);
+    if (up && (status = DeviceUp(*copy, fn)) != TARVI_OK) return status;
+    return Session(frame, fn);
+}
+
 u32 Done(const char* fn) {
     LogMsg(TARVI_LOG_INFO, "%s() return TARVI_OK\r\n", fn);
     return TARVI_OK;
@@ -173,7 +198,7 @@ u32 ImageChecks(const ADAPTER& copy, const char* fn, const void* buffer, u32 off
         LogMsg(TARVI_LOG_DEBUG, "%s() offset %lu is not aligned\r\n", fn, Ul(offset));
         return TARVI_INVALID_PARAMETER;
     }
-    if (!Family2(copy) || !IsVigilo(&copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::Vigilo)) return NotSupported(fn);
     return up ? DeviceUp(copy, fn) : TARVI_OK;
 }
 
@@ -204,12 +229,8 @@ u32 DataLength(u32 handle, bool web, u32* length) {
     const char* fn = web ? "TarviGetMgmtWebDataLength" : "TarviGetMgmtDataLength";
     ADAPTER copy;
     FrameA frame(&copy);
-    u32 status = Lookup(frame, handle, fn, kCanDoDiagFailed);
+    u32 status = Enter(frame, &copy, handle, fn, length, "pLength == NULL", Gate::Vigilo, web);
     if (status != TARVI_OK) return status;
-    if (length == nullptr) return Invalid(fn, "pLength == NULL");
-    if (!Family2(copy) || !IsVigilo(&copy)) return NotSupported(fn);
-    if (web && (status = DeviceUp(copy, fn)) != TARVI_OK) return status;
-    if ((status = Session(frame, fn)) != TARVI_OK) return status;
     u8 header[ASF_READY_SHORT_SIZE] = {};
     u32 value = 0;
     i32 index = DIR_INDEX_NONE;
@@ -284,7 +305,7 @@ extern "C" TARVI_API uint32_t TarviGetMgmtOTPKeys(uint32_t handle, uint32_t* key
     if (status != TARVI_OK) return status;
     CopySocket socket(&copy);
     if (key0 == nullptr || key1 == nullptr) return Invalid(fn, "pointer is NULL");
-    if (!Family2(copy) || !IsVigilo(&copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::Vigilo)) return NotSupported(fn);
     status = ReadAPE(&copy, APE_OTP_KEY0_REG, key0);
     if (status == TARVI_OK) status = ReadAPE(&copy, APE_OTP_KEY1_REG, key1);
     if (status != TARVI_OK) {
@@ -306,7 +327,7 @@ extern "C" TARVI_API uint32_t TarviGetMgmtEnableState(uint32_t handle, uint32_t*
     FrameA frame(&copy);
     u32 status = Lookup(frame, handle, fn, kReturnFailed);
     if (status != TARVI_OK) return status;
-    if (!Family2(copy) || !AsfOrApe(copy) || !IsLegacyBootCode(&copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::AsfOrApe) || !IsLegacyBootCode(&copy)) return NotSupported(fn);
     if ((status = DeviceUp(copy, fn)) != TARVI_OK) return status;
     if ((status = Session(frame, fn)) != TARVI_OK) return status;
     u8 header[ASF_READY_FULL_SIZE] = {};
@@ -328,7 +349,7 @@ extern "C" TARVI_API uint32_t TarviSetMgmtEnableState(uint32_t handle, uint32_t 
     FrameA frame(&copy);
     u32 status = Lookup(frame, handle, fn, kReturnFailed);
     if (status != TARVI_OK) return status;
-    if (!Family2(copy) || !AsfOrApe(copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::AsfOrApe)) return NotSupported(fn);
     if (!IsLegacyBootCode(&copy)) {
         LogMsg(TARVI_LOG_DEBUG, "TarviSetMgmtEnableState() non legacy NVRAM\r\n");
         return TARVI_NOT_SUPPORTED_NIC;
@@ -363,7 +384,7 @@ extern "C" TARVI_API uint32_t TarviAssertMgmtEvent(uint32_t handle, uint8_t code
                Ul(length));
         return TARVI_INVALID_PARAMETER;
     }
-    if (!Family2(copy) || !IsVigilo(&copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::Vigilo)) return NotSupported(fn);
     if (!IsAPERunning(&copy)) {
         LogMsg(TARVI_LOG_DEBUG, "TarviAssertMgmtEvent() mgmt FW not running\r\n");
         return TARVI_MGMT_FW_NOT_RUNNING;
@@ -407,7 +428,7 @@ extern "C" TARVI_API uint32_t TarviGetMgmtSharedMem(uint32_t handle, uint32_t of
                static_cast<unsigned long>(u64{offset} + length));
         return TARVI_INVALID_PARAMETER;
     }
-    if (!Family2(copy) || !HasAPE(&copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::Ape)) return NotSupported(fn);
     if ((status = Session(frame, fn)) != TARVI_OK) return status;
     // The caller's buffer need not be aligned for words.
     u32 words[APE_SHARED_MEM_SIZE / 4] = {};
@@ -477,11 +498,8 @@ extern "C" TARVI_API uint32_t TarviGetMgmtConfigLength(uint32_t handle, uint32_t
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetMgmtConfigLength()\r\n");
     ADAPTER copy;
     FrameA frame(&copy);
-    u32 status = Lookup(frame, handle, fn, kCanDoDiagFailed);
+    u32 status = Enter(frame, &copy, handle, fn, length, "pLength == NULL", Gate::AsfOrApe, false);
     if (status != TARVI_OK) return status;
-    if (length == nullptr) return Invalid(fn, "pLength == NULL");
-    if (!Family2(copy) || !AsfOrApe(copy)) return NotSupported(fn);
-    if ((status = Session(frame, fn)) != TARVI_OK) return status;
     u8 header[ASF_READY_SHORT_SIZE] = {};
     u32 value = 0;
     i32 index = DIR_INDEX_NONE;
@@ -498,11 +516,8 @@ extern "C" TARVI_API uint32_t TarviGetMgmtConfig(uint32_t handle, void* buffer, 
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetMgmtConfig()\r\n");
     ADAPTER copy;
     FrameA frame(&copy);
-    u32 status = Lookup(frame, handle, fn, kCanDoDiagFailed);
+    u32 status = Enter(frame, &copy, handle, fn, buffer, "pBuf == NULL", Gate::AsfOrApe, false);
     if (status != TARVI_OK) return status;
-    if (buffer == nullptr) return Invalid(fn, "pBuf == NULL");
-    if (!Family2(copy) || !AsfOrApe(copy)) return NotSupported(fn);
-    if ((status = Session(frame, fn)) != TARVI_OK) return status;
     status = GetMgmtCfg(&copy, static_cast<u8*>(buffer), length);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetMgmtConfig() GetMgmtCfgLen() failed to read data%lu\r\n",
@@ -526,7 +541,7 @@ extern "C" TARVI_API uint32_t TarviSetMgmtConfig(uint32_t handle, const void* da
         LogMsg(TARVI_LOG_DEBUG, "TarviSetMgmtConfig() nothing to write, uBufLen %ld\r\n", 0L);
         return TARVI_OK;
     }
-    if (!Family2(copy) || !AsfOrApe(copy)) return NotSupported(fn);
+    if (!Admits(copy, Gate::AsfOrApe)) return NotSupported(fn);
     if ((status = DeviceUp(copy, fn)) != TARVI_OK) return status;
     if ((status = Session(frame, fn)) != TARVI_OK) return status;
     u8 header[ASF_READY_FULL_SIZE] = {};

@@ -235,27 +235,43 @@ u32 GetMgmtCfgLen(ADAPTER* adapter, u32* length, u8* header, i32* dir_index, u32
     return TARVI_OK;
 }
 
-u32 GetMgmtCfg(ADAPTER* adapter, u8* buffer, u32 buffer_length) {
-    u8 header[ASF_READY_SHORT_SIZE] = {};
+namespace {
+
+// The configuration image for a move with a caller's buffer of buffer_length bytes: where it
+// lies, its length and kind. Logged with the mover's name; 3 when a read's buffer cannot hold
+// the whole image (whole) or a write's data are longer than it, 58 when the directory places the
+// image past the NVRAM.
+struct CfgImage {
+    u32 offset = 0;
     u32 length = 0;
-    i32 index = DIR_INDEX_NONE;
     u32 is_ape = 0;
-    u32 status = GetMgmtCfgLen(adapter, &length, header, &index, &is_ape);
+};
+
+u32 LocateCfg(ADAPTER* adapter, const char* fn, u32 buffer_length, bool whole, CfgImage* image) {
+    u8 header[ASF_READY_SHORT_SIZE] = {};
+    i32 index = DIR_INDEX_NONE;
+    u32 status = GetMgmtCfgLen(adapter, &image->length, header, &index, &image->is_ape);
     if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "GetMgmtCfg() GetMgmtCfgLen() failed %lu\r\n", Ul(status));
+        LogMsg(TARVI_LOG_DEBUG, "%s() GetMgmtCfgLen() failed %lu\r\n", fn, Ul(status));
         return status;
     }
-    if (buffer_length < length) {
-        LogMsg(TARVI_LOG_DEBUG, "GetMgmtCfg() uBufLen %lu, require %lu\r\n", Ul(buffer_length),
-               Ul(length));
+    if (whole ? buffer_length < image->length : buffer_length > image->length) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() uBufLen %lu, require %lu\r\n", fn, Ul(buffer_length),
+               Ul(image->length));
         return TARVI_BUFSHORT;
     }
-    u32 offset = 0;
-    (void)MgmtImageAt(header, index, &offset, &length);
-    status = CheckImageInsideNvram(adapter, offset, length);
+    (void)MgmtImageAt(header, index, &image->offset, &image->length);
+    return CheckImageInsideNvram(adapter, image->offset, image->length);
+}
+
+}  // namespace
+
+u32 GetMgmtCfg(ADAPTER* adapter, u8* buffer, u32 buffer_length) {
+    CfgImage image;
+    u32 status = LocateCfg(adapter, "GetMgmtCfg", buffer_length, true, &image);
     if (status != TARVI_OK) return status;
     LogMsg(TARVI_LOG_INFO, "GetMgmtCfg() reading ASF CFG ...\r\n");
-    status = K3ReadEeprom(adapter, offset, buffer, length);
+    status = K3ReadEeprom(adapter, image.offset, buffer, image.length);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "GetMgmtCfg() K3ReadEeprom() failed %lu\r\n", Ul(status));
     }
@@ -263,34 +279,19 @@ u32 GetMgmtCfg(ADAPTER* adapter, u8* buffer, u32 buffer_length) {
 }
 
 u32 SetMgmtCfg(ADAPTER* adapter, const u8* data, u32 length) {
-    u8 header[ASF_READY_SHORT_SIZE] = {};
-    u32 image_length = 0;
-    i32 index = DIR_INDEX_NONE;
-    u32 is_ape = 0;
-    u32 status = GetMgmtCfgLen(adapter, &image_length, header, &index, &is_ape);
-    if (status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "SetMgmtCfg() GetMgmtCfgLen() failed %lu\r\n", Ul(status));
-        return status;
-    }
-    if (length > image_length) {
-        LogMsg(TARVI_LOG_DEBUG, "SetMgmtCfg() uBufLen %lu, require %lu\r\n", Ul(length),
-               Ul(image_length));
-        return TARVI_BUFSHORT;
-    }
-    u32 offset = 0;
-    (void)MgmtImageAt(header, index, &offset, &image_length);
-    status = CheckImageInsideNvram(adapter, offset, image_length);
+    CfgImage image;
+    u32 status = LocateCfg(adapter, "SetMgmtCfg", length, false, &image);
     if (status != TARVI_OK) return status;
     LogMsg(TARVI_LOG_INFO, "SetMgmtCfg() reading ASF CFG ...\r\n");
-    if (is_ape != 0) {
+    if (image.is_ape != 0) {
         LogMsg(TARVI_LOG_INFO, "SetMgmtCfg() writing APE CFG ...\r\n");
-        std::unique_ptr<u8[]> image(new (std::nothrow) u8[image_length]);
-        if (image == nullptr) return TARVI_MEMALLOC;
-        std::memset(image.get(), 0xFF, image_length);
-        std::memcpy(image.get(), data, length);
-        status = MgmtWriteEeprom(adapter, offset, image.get(), image_length);
+        std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[image.length]);
+        if (bytes == nullptr) return TARVI_MEMALLOC;
+        std::memset(bytes.get(), 0xFF, image.length);
+        std::memcpy(bytes.get(), data, length);
+        status = MgmtWriteEeprom(adapter, image.offset, bytes.get(), image.length);
     } else {
-        status = MgmtWriteEeprom(adapter, offset, data, length);
+        status = MgmtWriteEeprom(adapter, image.offset, data, length);
     }
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SetMgmtCfg() K3WriteEeprom() failed %lu\r\n", Ul(status));

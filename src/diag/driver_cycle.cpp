@@ -29,7 +29,14 @@ u32 SwitchInterface(ADAPTER* adapter, u32 mode, const char* fn) {
     return status;
 }
 
-u32 FirmwareAfterCycle(ADAPTER* adapter) {
+// The legacy driver's answer to its request, then the wait for the ASF firmware it restarts.
+u32 LegacyCycle(ADAPTER* adapter, bool done, const char* done_text, const char* refused_text,
+                u32 refused) {
+    if (!done) {
+        LogMsg(TARVI_LOG_DEBUG, "%s", refused_text);
+        return refused;
+    }
+    LogMsg(TARVI_LOG_INFO, "%s", done_text);
     if (WaitFirmwareLoaded(adapter) != 0) return TARVI_OK;
     LogMsg(TARVI_LOG_DEBUG, "Firmware is not loaded.");
     return TARVI_FW_NOT_LOADED;
@@ -69,20 +76,12 @@ int WaitFirmwareLoaded(ADAPTER* adapter) {
 
 u32 K3diagSuspendDrv(ADAPTER* adapter) {
     if (CanDoEthtool(adapter)) return SwitchInterface(adapter, 0, "K3diagSuspendDrv");
-    if (SuspendDrv(adapter) == 0) {
-        LogMsg(TARVI_LOG_DEBUG, "Unable to stop the driver.");
-        return TARVI_UNABLE_TO_SUSPEND;
-    }
-    LogMsg(TARVI_LOG_INFO, "Driver suspended.");
-    return FirmwareAfterCycle(adapter);
+    return LegacyCycle(adapter, SuspendDrv(adapter) != 0, "Driver suspended.",
+                       "Unable to stop the driver.", TARVI_UNABLE_TO_SUSPEND);
 }
 
 u32 K3diagResumeDriver(ADAPTER* adapter) {
     if (CanDoEthtool(adapter)) return SwitchInterface(adapter, 1, "K3diagResumeDriver");
-    if (ResumeDrv(adapter) == 0) {
-        LogMsg(TARVI_LOG_DEBUG, "Unable to start the driver.");
-        return TARVI_UNABLE_TO_RESUME;
-    }
-    LogMsg(TARVI_LOG_INFO, "Driver resumed.");
-    return FirmwareAfterCycle(adapter);
+    return LegacyCycle(adapter, ResumeDrv(adapter) != 0, "Driver resumed.",
+                       "Unable to start the driver.", TARVI_UNABLE_TO_RESUME);
 }

@@ -26,6 +26,9 @@ protected:
                    {0, static_cast<u8>(3 + index), 0, 0},
                    {.firmware_enabled = firmware_enabled, .ape = ape});
     }
+    // The record of eth<index> as an exported function copies it, and its port.
+    ADAPTER CopyOf(int index) { return Copy(Handle("eth" + std::to_string(index))); }
+    sim::Port& At(int index) { return *m.adapters().find({0, static_cast<u8>(3 + index), 0, 0}); }
     // One port, and the record of the registry for it.
     ADAPTER Bring(const sim::CataloguePart& part, sim::MgmtProcessorSetup ape = {},
                   bool firmware_enabled = true) {
@@ -140,10 +143,7 @@ TEST_F(Ape, RunningAndHaltedFollowTheChipClass) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t handle = 0;
-        ASSERT_EQ(TarviGetHandleByServiceName(("eth" + std::to_string(index++)).c_str(), &handle),
-                  TARVI_OK);
-        ADAPTER a = Copy(handle);
+        ADAPTER a = CopyOf(index++);
         EXPECT_EQ(IsAPERunning(&a), c.running);
         EXPECT_EQ(IsAPEHalted(&a), c.halted);
         m.inject("mmap:/dev/mem", ENOMEM);
@@ -166,11 +166,8 @@ TEST_F(Ape, MutexesAreTakenFromTheTableOfTheChip) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.part.what);
-        uint32_t handle = 0;
-        ASSERT_EQ(TarviGetHandleByServiceName(("eth" + std::to_string(index)).c_str(), &handle),
-                  TARVI_OK);
-        ADAPTER a = Copy(handle);
-        sim::Port* port = m.adapters().find({0, static_cast<u8>(3 + index++), 0, 0});
+        ADAPTER a = CopyOf(index);
+        sim::Port* port = &At(index++);
         sim::RegisterFile& window = port->chip().bar2();
         sim::MgmtProcessor& ape = *port->model<sim::Family2Chip>().processor();
         EXPECT_TRUE(OBTAIN_APE_MUTEX(&a, 4));
@@ -246,11 +243,8 @@ TEST_F(Ape, AnEventThatCannotBePostedEndsAfterTenAttempts) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t handle = 0;
-        ASSERT_EQ(TarviGetHandleByServiceName(("eth" + std::to_string(index)).c_str(), &handle),
-                  TARVI_OK);
-        ADAPTER a = Copy(handle);
-        sim::Port* port = m.adapters().find({0, static_cast<u8>(3 + index++), 0, 0});
+        ADAPTER a = CopyOf(index);
+        sim::Port* port = &At(index++);
         sim::MgmtProcessor& ape = *port->model<sim::Family2Chip>().processor();
         const u8 message[8] = {};
         const u64 before = m.slept_us();
@@ -277,19 +271,15 @@ TEST_F(Ape, HaltSetsTheBitsOfTheChipClass) {
     Put(sim::kVigilo8395, {}, true, 0);
     Put(sim::kApe8371, {}, true, 1);
     (void)Start();
-    uint32_t h0 = 0;
-    uint32_t h1 = 0;
-    ASSERT_EQ(TarviGetHandleByServiceName("eth0", &h0), TARVI_OK);
-    ASSERT_EQ(TarviGetHandleByServiceName("eth1", &h1), TARVI_OK);
-    ADAPTER newer = Copy(h0);
-    ADAPTER older = Copy(h1);
+    ADAPTER newer = CopyOf(0);
+    ADAPTER older = CopyOf(1);
 
-    chip = &m.adapters().find({0, 3, 0, 0})->chip();
+    chip = &At(0).chip();
     m.clear_trace();
     EXPECT_EQ(HaltAPE(&newer), TARVI_OK);
     EXPECT_EQ(ControlWrites(), (std::vector<std::string>{"wr 0x0 0x3", "wr 0x0 0x2003"}));
 
-    chip = &m.adapters().find({0, 4, 0, 0})->chip();
+    chip = &At(1).chip();
     m.clear_trace();
     EXPECT_EQ(HaltAPE(&older), TARVI_OK);
     std::vector<std::string> expected = {"rd 0x0", "wr 0x0 0x3"};
@@ -301,7 +291,7 @@ TEST_F(Ape, HaltSetsTheBitsOfTheChipClass) {
     EXPECT_EQ(WindowAccesses(), expected) << "the older part releases every mutex instead";
 
     // The second write of the newer part is only its companion bit: its failure is no failure.
-    chip = &m.adapters().find({0, 3, 0, 0})->chip();
+    chip = &At(0).chip();
     chip->bar2().set(APE_CTRL_REG, 0x100);
     m.inject("mmap:/dev/mem", ENOMEM, 1, 2);
     EXPECT_EQ(HaltAPE(&newer), TARVI_OK);
@@ -331,11 +321,8 @@ TEST_F(Ape, RunWaitsForTheFirmwareItEnabled) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t handle = 0;
-        ASSERT_EQ(TarviGetHandleByServiceName(("eth" + std::to_string(index)).c_str(), &handle),
-                  TARVI_OK);
-        ADAPTER a = Copy(handle);
-        chip = &m.adapters().find({0, static_cast<u8>(3 + index++), 0, 0})->chip();
+        ADAPTER a = CopyOf(index);
+        chip = &At(index++).chip();
         m.clear_trace();
         const u64 before = m.slept_us();
         EXPECT_EQ(RunAPE(&a), c.status);
@@ -344,9 +331,7 @@ TEST_F(Ape, RunWaitsForTheFirmwareItEnabled) {
     }
 
     // The option word cannot be read: a pause of 3 s and the memory code.
-    uint32_t handle = 0;
-    ASSERT_EQ(TarviGetHandleByServiceName("eth0", &handle), TARVI_OK);
-    ADAPTER a = Copy(handle);
+    ADAPTER a = CopyOf(0);
     m.inject("mmap:/dev/mem", ENOMEM, 1, 3);  // after the control word's read and two writes
     const u64 before = m.slept_us();
     EXPECT_EQ(RunAPE(&a), TARVI_MEMALLOC);
@@ -375,11 +360,8 @@ TEST_F(Ape, ResetAsksRunningFirmwareFirstAndElseHaltsAndStarts) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t handle = 0;
-        ASSERT_EQ(TarviGetHandleByServiceName(("eth" + std::to_string(index)).c_str(), &handle),
-                  TARVI_OK);
-        ADAPTER a = Copy(handle);
-        sim::Port* port = m.adapters().find({0, static_cast<u8>(3 + index++), 0, 0});
+        ADAPTER a = CopyOf(index);
+        sim::Port* port = &At(index++);
         chip = &port->chip();
         processor = port->model<sim::Family2Chip>().processor();
         m.clear_trace();
@@ -410,11 +392,8 @@ TEST_F(Ape, ShutdownWaitsForTheFirmwareToHaltAndElseHaltsIt) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t handle = 0;
-        ASSERT_EQ(TarviGetHandleByServiceName(("eth" + std::to_string(index)).c_str(), &handle),
-                  TARVI_OK);
-        ADAPTER a = Copy(handle);
-        sim::Port* port = m.adapters().find({0, static_cast<u8>(3 + index++), 0, 0});
+        ADAPTER a = CopyOf(index);
+        sim::Port* port = &At(index++);
         chip = &port->chip();
         m.clear_trace();
         const u64 before = m.slept_us();
