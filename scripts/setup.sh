@@ -12,6 +12,11 @@ command -v ip >/dev/null 2>&1 || need="$need iproute2"
 command -v ifconfig >/dev/null 2>&1 || need="$need net-tools"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
+# The distribution's PCI ids list, which the name lookups are checked against.
+[ -f /usr/share/misc/pci.ids ] || need="$need pci.ids"
+# A DHCP server and client for the lease test; the packages start no daemon.
+command -v dnsmasq >/dev/null 2>&1 || [ -x /usr/sbin/dnsmasq ] || need="$need dnsmasq-base"
+command -v dhclient >/dev/null 2>&1 || [ -x /usr/sbin/dhclient ] || need="$need isc-dhcp-client"
 if [ -n "$need" ]; then
     echo "installing:$need"
     sudo_cmd=""

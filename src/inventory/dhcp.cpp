@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,17 +57,32 @@ std::string SourcePattern(const char* pattern, std::string_view name) {
     return out;
 }
 
-// "%u %u/%u/%u %u:%u:%u": weekday, year, month, day, hour, minute, second.
-bool ParseExpire(std::string_view rest, u32& end) {
-    u32 weekday, year, month, day, hour, minute, second;
+// The end of the lease from the rest of an "expire" line: "%u %u/%u/%u %u:%u:%u" (weekday,
+// year, month, day, hour, minute, second) in UTC, or "epoch %u" (seconds since 1970) as the
+// client writes it with "db-time-format local;".
+bool ParseExpire(std::string_view rest, std::int64_t& end) {
     std::string_view p = rest;
+    if (p.substr(0, 5) == "epoch" && p.size() > 5 && IsBlank(p[5])) {
+        p.remove_prefix(5);
+        SkipBlanks(p);
+        unsigned long seconds = 0;
+        if (!WholeNumber(p, seconds) || seconds > static_cast<unsigned long>(INT64_MAX)) {
+            return false;
+        }
+        end = static_cast<std::int64_t>(seconds);
+        return true;
+    }
+    u32 weekday, year, month, day, hour, minute, second;
     if (!ScanNumber(p, weekday) || !ScanNumber(p, year) || !Expect(p, '/') || !ScanNumber(p, month) ||
         !Expect(p, '/') || !ScanNumber(p, day) || !ScanNumber(p, hour) || !Expect(p, ':') ||
         !ScanNumber(p, minute) || !Expect(p, ':') || !ScanNumber(p, second)) {
         return false;
     }
     (void)weekday;
-    return DhclientExpireTime(year, month, day, hour, minute, second, &end);
+    u32 date_end = 0;
+    if (!DhclientExpireTime(year, month, day, hour, minute, second, &date_end)) return false;
+    end = date_end;
+    return true;
 }
 
 // One line of a dhclient lease file inside a "lease {" block other than its closing line.
@@ -81,22 +97,25 @@ void DhclientLine(std::string_view line, const char* name, const char* ip_text,
     if (!TakeUntil(p, ";", rest)) return;
 
     if (keyword == "interface") {
-        const size_t n = std::strlen(name);
-        // The name is compared over its own length only.
-        if (rest.size() >= 1 + n && rest.front() == '"' && rest.substr(1, n) == name &&
-            !line.empty() && line.back() == '"') {
+        // The whole name: eth1 is not eth10.
+        const std::string_view n = name;
+        if (rest.size() == n.size() + 2 && rest.front() == '"' && rest.substr(1, n.size()) == n &&
+            rest.back() == '"') {
             lease.marks |= LEASE_INTERFACE;
         }
     } else if (keyword == "fixed-address") {
         if (rest == ip_text) lease.marks |= LEASE_ADDRESS;
     } else if (keyword == "expire") {
-        u32 end = 0;
+        std::int64_t end = 0;
         if (ParseExpire(rest, end)) lease.end = end;
     }
 }
 
+// The interface's last complete block in the file is its lease; it counts when it is for the
+// address.
 void ReadDhclientFile(FILE* f, const char* name, const char* ip_text, std::int64_t& newest) {
     DHCP_LEASE lease{};
+    DHCP_LEASE last{};
     bool in_block = false;
     std::string line;
     while (ReadLine(f, line)) {
@@ -109,12 +128,12 @@ void ReadDhclientFile(FILE* f, const char* name, const char* ip_text, std::int64
         }
         if (line.front() == '}') {
             in_block = false;
-            const u32 both = LEASE_INTERFACE | LEASE_ADDRESS;
-            if (lease.end > newest && (lease.marks & both) == both) newest = lease.end;
+            if ((lease.marks & LEASE_INTERFACE) != 0) last = lease;
             continue;
         }
         DhclientLine(line, name, ip_text, lease);
     }
+    if ((last.marks & LEASE_ADDRESS) != 0 && last.end > newest) newest = last.end;
 }
 
 void ReadDhcpcdFile(FILE* f, const char* name, const char* ip_text, std::int64_t& newest) {

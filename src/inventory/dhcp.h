@@ -22,6 +22,8 @@ inline constexpr DHCP_LEASE_SOURCE dhcp_lease_sources[] = {
     {DHCP_SOURCE_DHCLIENT, "/var/lib/dhcp/dhclient-%s.leases"},
     {DHCP_SOURCE_DHCLIENT, "/var/lib/dhclient/dhclient-%s.leases"},
     {DHCP_SOURCE_DHCPCD, "/var/lib/dhcpcd/dhcpcd-%s.info"},
+    // Where Debian's interface scripts have dhclient keep an interface's leases.
+    {DHCP_SOURCE_DHCLIENT, "/var/lib/dhcp/dhclient.%s.leases"},
 };
 
 // Days of a common year before month i + 2; the last entry is never used.
@@ -44,4 +46,6 @@ bool DhclientExpireTime(u32 year, u32 month, u32 day, u32 hour, u32 minute, u32 
                         u32* end);
 
 // 1 when a DHCP lease for the interface and this IPv4 address text ends in the future, else 0.
+// In a dhclient lease file the interface's last lease block is its lease, as the client takes
+// it: a renewal or a release appends a block that replaces the earlier ones.
 int IsUsingDHCP(const char* name, const char* ip_text);

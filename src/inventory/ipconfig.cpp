@@ -116,10 +116,10 @@ bool ParseRoute6Line(std::string_view p, Route6Line& l) {
            HexField(p, 8, l.use) && HexField(p, 8, l.flags) && TakeWord(p, l.name);
 }
 
-// dad_state from the kernel's address flags; a later rule overrides an earlier one, and flags
-// that none names keep the value the record had.
-u32 DadState(u32 flags, u32 earlier) {
-    u32 state = earlier;
+// dad_state of an address from its own flags; a later rule overrides an earlier one, and flags
+// that none names give 0. An address chosen earlier from another line leaves nothing behind.
+u32 DadState(u32 flags) {
+    u32 state = 0;
     if (flags & 0x90) state = 4;  // home address, permanent
     if (flags & 0x20) state = 3;  // deprecated
     if (flags & 0x41) state = 1;  // tentative, temporary
@@ -314,7 +314,7 @@ int GetBestIPv6Addr(const char* name, IPV6_ADDR_INFO* address_info) {
         address_info->address.sin6_family = AF_INET6;
         std::memcpy(address_info->address.sin6_addr.s6_addr, l.address, 16);
         best = l.scope;
-        address_info->dad_state = DadState(l.flags, address_info->dad_state);
+        address_info->dad_state = DadState(l.flags);
     }
     address_info->valid = best != kScopeHost ? 1 : 0;
     f.reset();

@@ -3,6 +3,7 @@
 // argument behind "--", where neither a command interpreter nor grep's option parser sees it.
 #include "inventory/pci_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -19,7 +20,9 @@
 
 namespace {
 
-constexpr const char* kSystemIdsFiles[] = {"/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"};
+// Debian keeps the list in /usr/share/misc; it comes after the other places.
+constexpr const char* kSystemIdsFiles[] = {"/usr/share/hwdata/pci.ids", "/usr/share/pci.ids",
+                                           "/usr/share/misc/pci.ids"};
 constexpr const char* kDriverIdsFiles[] = {"/usr/share/hwdata/driver.pciids.d/vfx2x.ids"};
 constexpr const char* kVendorIdsName = "vtrl_pci.ids";
 constexpr const char* kVendorIdsFixed[] = {"/opt/Vantrel/tarvilnx/vtrl_pci.ids",
@@ -67,15 +70,63 @@ std::optional<int> LineNumber(std::string_view line) {
     return n;
 }
 
-// The text that follows the pattern, found after the line number, without the last character
-// (the line end); empty when nothing follows.
-std::string_view AfterPattern(std::string_view text, std::string_view pattern) {
-    const size_t colon = text.find(':');
-    size_t at = text.find(pattern, colon == std::string_view::npos ? 0 : colon + 1);
-    if (at == std::string_view::npos) return {};
-    at += pattern.size();
-    if (at + 1 >= text.size()) return {};
-    return text.substr(at, text.size() - 1 - at);
+// The text after the line number and its colon of a line of grep's numbered output.
+std::string_view AfterLineNumber(std::string_view line) {
+    const size_t colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+}
+
+// The text without the line end it has; a line cut short has none, and loses nothing.
+std::string_view WithoutLineEnd(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return text;
+}
+
+// An identifier as the ids files write it: four hexadecimal digits at the start of the text.
+std::optional<u32> Id4(std::string_view text) {
+    if (text.size() < 4) return std::nullopt;
+    u32 v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const int d = HexValue(text[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<u32>(d);
+    }
+    return v;
+}
+
+// The name of a vendor line (tabs 0) or a device line (tabs 1) for the identifier: the line
+// starts with that many TABs, the identifier and two blanks, and the name runs to the line
+// end. Nothing when the line is of another kind or names another identifier.
+std::optional<std::string_view> EntryName(std::string_view line, size_t tabs, u32 id) {
+    for (size_t i = 0; i < tabs; ++i) {
+        if (!Expect(line, '\t')) return std::nullopt;
+    }
+    if (Id4(line) != id || line.substr(4, 2) != "  ") return std::nullopt;
+    return WithoutLineEnd(line.substr(6));
+}
+
+// Comment and blank lines may stand anywhere, also inside a vendor's or a device's list.
+bool PassedOver(std::string_view line) {
+    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+    line = WithoutLineEnd(line);
+    return line.empty() || line.front() == '#' ||
+           line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The line number that ends the block of the vendor line: the next line that starts at the
+// first column and is neither a comment nor blank (another vendor, or the class list). 0 when
+// the block runs to the end of the file; the vendor line itself when the file cannot be read.
+u32 VendorBlockEnd(const char* path, u32 vendor_line) {
+    UniqueFile f(plat::fopen(path, "r"));
+    if (!f.valid()) return vendor_line;
+    char line[kIdsLineSize];
+    u32 number = 0;
+    while (ReadLine(f.get(), line, sizeof line)) {
+        if (++number <= vendor_line) continue;
+        if (line[0] != '\t' && !PassedOver(line)) return number;
+    }
+    return 0;
 }
 
 // One numbered search of an ids file, its output captured in the capture file.
@@ -110,17 +161,6 @@ struct CaptureRemoval {
 
 // A grep that ran and selected lines (0) or none (256) has worked.
 bool SearchWorked(int status) { return status == 0 || status == 256; }
-
-// A field of a subsystem line: hexadecimal digits up to a blank or the line end.
-std::optional<u32> HexField(std::string_view& text) {
-    u32 v = 0;
-    if (!ScanNumber(text, v, 16)) return std::nullopt;
-    if (!text.empty() && text.front() != ' ' && text.front() != '\t' && text.front() != '\n' &&
-        text.front() != '\r') {
-        return std::nullopt;  // not a number field
-    }
-    return v;
-}
 
 u32 Config16(const PCI_DEV_INFO* dev, size_t at) {
     return u32{dev->config[at]} | (u32{dev->config[at + 1]} << 8);
@@ -171,10 +211,10 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
     }
 
     CaptureRemoval removal;
-    // Vendor: the line that begins with the identifier.
+    // Vendor: the line that begins with the identifier, written as the file writes it.
     char vendor_pattern[16];
     char anchored[20];
-    std::snprintf(vendor_pattern, sizeof vendor_pattern, "%x  ", dev->vendor_id);
+    std::snprintf(vendor_pattern, sizeof vendor_pattern, "%04x  ", dev->vendor_id);
     std::snprintf(anchored, sizeof anchored, "^%s", vendor_pattern);
     removal.used = true;
     Search vendor = RunSearch(anchored, path);
@@ -188,26 +228,44 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
     if (!SearchWorked(vendor.status)) {
         LogMsg(TARVI_LOG_INFO, "GetProdInfo: pclose() pipe_fp1 failed.\n");
     }
-    if (got == 0) return 0;  // no such vendor: both texts stay as they are
-    const std::string_view vendor_text(output, got);
-    const int vendor_line = LineNumber(vendor_text).value_or(0);
-    LogMsg(TARVI_LOG_INFO, "GetProdInfo: vendor %s at %d.\n", vendor_pattern, vendor_line);
-    CopyText(vendor_out, AfterPattern(vendor_text, vendor_pattern));
+    std::string_view vendor_text(output, got);
+    if (const size_t end = vendor_text.find('\n'); end != std::string_view::npos) {
+        vendor_text = vendor_text.substr(0, end + 1);  // its first line
+    }
+    const std::optional<int> vendor_line = LineNumber(vendor_text);
+    const std::optional<std::string_view> vendor_name =
+        EntryName(AfterLineNumber(vendor_text), 0, dev->vendor_id);
+    // No such vendor: both texts stay as they are.
+    if (!vendor_line.has_value() || *vendor_line <= 0 || !vendor_name.has_value()) return 0;
+    LogMsg(TARVI_LOG_INFO, "GetProdInfo: vendor %s at %d.\n", vendor_pattern, *vendor_line);
+    CopyText(vendor_out, *vendor_name);
 
-    // Product: the first line after the vendor line that holds the identifier anywhere.
+    // Product: the digits may stand in any line; only a device line of the vendor's block
+    // counts, so the candidates are checked against the file's structure.
     char device_pattern[16];
-    std::snprintf(device_pattern, sizeof device_pattern, "%x  ", dev->device_id);
+    std::snprintf(device_pattern, sizeof device_pattern, "%04x  ", dev->device_id);
     Search product = RunSearch(device_pattern, path);
     if (!product.out.valid()) {
         LogMsg(TARVI_LOG_INFO, "GetProdInfo: fopen() pipe_fp2 failed.\n");
         return 0;
     }
     char line[kOutputLineSize] = {};
-    std::optional<int> device_line;
+    std::optional<u32> device_line;
+    std::optional<u32> block_end;  // read from the file once a candidate follows the vendor
+    std::string_view device_name;
     while (ReadLine(product.out.get(), line, sizeof line)) {
-        std::optional<int> n = LineNumber(line);
-        if (n.has_value() && *n > vendor_line) {
-            device_line = n;
+        const std::optional<int> n = LineNumber(line);
+        if (!n.has_value() || *n <= *vendor_line) continue;
+        const u32 number = static_cast<u32>(*n);
+        if (!block_end.has_value()) {
+            block_end = VendorBlockEnd(path, static_cast<u32>(*vendor_line));
+        }
+        if (*block_end != 0 && number >= *block_end) break;  // past the vendor's block
+        const std::optional<std::string_view> name =
+            EntryName(AfterLineNumber(line), 1, dev->device_id);
+        if (name.has_value()) {
+            device_line = number;
+            device_name = *name;
             break;
         }
     }
@@ -219,12 +277,11 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
         CopyText(product_out, text);
     } else {
         char subsystem[PCI_PRODUCT_TEXT_SIZE] = {};
-        if (GetPciIdsSubsysName(path, static_cast<u32>(*device_line), Config16(dev, 0x2C),
-                                Config16(dev, 0x2E), subsystem) == 1) {
-            std::string_view name(subsystem);
-            CopyText(product_out, name.substr(0, name.empty() ? 0 : name.size() - 1));
+        if (GetPciIdsSubsysName(path, *device_line, Config16(dev, 0x2C), Config16(dev, 0x2E),
+                                subsystem) == 1) {
+            CopyText(product_out, WithoutLineEnd(subsystem));
         } else {
-            CopyText(product_out, AfterPattern(line, device_pattern));
+            CopyText(product_out, device_name);
             LogMsg(TARVI_LOG_INFO, "GetProdInfo: pProd = %s.\n", product_out.data());
         }
     }
@@ -247,12 +304,17 @@ int GetPciIdsSubsysName(const char* path, u32 device_line, u32 subvendor, u32 su
     while (ReadLine(f.get(), line, sizeof line)) {
         if (++number <= device_line) continue;
         std::string_view text(line);
-        // The device's subsystem lines end at the first line that is not one.
-        if (text.substr(0, 2) != "\t\t") return 0;
-        text.remove_prefix(2);
-        std::optional<u32> vendor = HexField(text);
-        std::optional<u32> device = vendor.has_value() ? HexField(text) : std::nullopt;
-        if (!device.has_value() || *vendor != subvendor || *device != subdevice) continue;
+        if (PassedOver(text)) continue;
+        // The device's subsystem lines end at the first line of another kind.
+        if (!Expect(text, '\t') || !Expect(text, '\t')) return 0;
+        const std::optional<u32> vendor = Id4(text);
+        const std::optional<u32> device = text.size() > 4 && text[4] == ' ' ? Id4(text.substr(5))
+                                                                           : std::nullopt;
+        text.remove_prefix(std::min<size_t>(text.size(), 9));
+        // Each identifier is four digits: a longer run of digits names another pair.
+        if (vendor != subvendor || device != subdevice || (!text.empty() && !IsBlank(text[0]))) {
+            continue;
+        }
         const size_t start = text.find_first_not_of(" \t");
         CopyText(name, start == std::string_view::npos ? std::string_view{} : text.substr(start));
         return 1;

@@ -20,14 +20,17 @@ int FindVendorPciIdsFile(char (&path)[PCI_IDS_PATH_SIZE]);
 int FindDriverPciIdsFile(char (&path)[PCI_IDS_PATH_SIZE]);
 
 // Looks up the device's vendor and product names: in the maker's file for the maker's devices
-// when it is there, else in the system file. The vendor text goes to vendor_out, the product
+// when it is there, else in the system file. Identifiers are matched as the file writes them,
+// four hexadecimal digits, and only at their place in the file's structure: the vendor line,
+// a device line of that vendor, a subsystem line of that device. The vendor text goes to vendor_out, the product
 // text to product_out (each cut to fit, terminated); a name that is not found leaves its output
 // as it was, or gives the "Unknown device" text. Answers 0, or -1 when no ids file is available.
 // The flag is not used.
 int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* vendor_path,
                 std::span<char> vendor_out, std::span<char> product_out, int flag);
 
-// 1 and the name (with its line end) of the subsystem line for (subvendor, subdevice) among the
-// subsystem lines that follow line device_line of the file; 0 when there is none.
+// 1 and the name (with its line end, when it fits) of the subsystem line for (subvendor,
+// subdevice) among the subsystem lines that follow line device_line of the file, past comment
+// and blank lines; 0 when there is none.
 int GetPciIdsSubsysName(const char* path, u32 device_line, u32 subvendor, u32 subdevice,
                         char (&name)[PCI_PRODUCT_TEXT_SIZE]);

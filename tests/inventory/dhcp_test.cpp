@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ constexpr const char* kShared = "/var/lib/dhcp/dhclient.leases";
 constexpr const char* kDhcpDir = "/var/lib/dhcp/dhclient-eth0.leases";
 constexpr const char* kDhclientDir = "/var/lib/dhclient/dhclient-eth0.leases";
 constexpr const char* kDhcpcd = "/var/lib/dhcpcd/dhcpcd-eth0.info";
+constexpr const char* kDebian = "/var/lib/dhcp/dhclient.eth0.leases";
 constexpr const char* kIp = "192.168.10.20";
 
 // Asserts that the texts occur in the log in this order.
@@ -137,7 +140,7 @@ TEST(DhclientExpireTime, WorkedExamplesAndTheCalendar) {
 
 TEST(IsUsingDHCP, LeaseStatesInEveryLeaseFileKind) {
     enum State { Live, Expired, Missing };
-    const char* paths[] = {kShared, kDhcpDir, kDhclientDir, kDhcpcd};
+    const char* paths[] = {kShared, kDhcpDir, kDhclientDir, kDhcpcd, kDebian};
     for (const char* path : paths) {
         for (State state : {Live, Expired, Missing}) {
             sim::Machine m;
@@ -150,7 +153,7 @@ TEST(IsUsingDHCP, LeaseStatesInEveryLeaseFileKind) {
             }
             EXPECT_EQ(IsUsingDHCP("eth0", kIp), state == Live ? 1 : 0) << path << " " << state;
             EXPECT_EQ(m.trace_of("glob"),
-                      (std::vector<std::string>{kShared, kDhcpDir, kDhclientDir, kDhcpcd}));
+                      (std::vector<std::string>{kShared, kDhcpDir, kDhclientDir, kDhcpcd, kDebian}));
             EXPECT_EQ(m.trace_of("fopen"),
                       state == Missing ? std::vector<std::string>{} : std::vector<std::string>{path});
             EXPECT_TRUE(m.commands().empty());
@@ -173,14 +176,19 @@ TEST(IsUsingDHCP, DhclientLeasesCountForTheirInterfaceAndAddressOnly) {
         {"another interface", DhclientLease("eth2", "10.0.0.5", live), 0},
         {"another address", DhclientLease("eth1", "10.0.0.6", live), 0},
         {"address that only begins alike", DhclientLease("eth1", "10.0.0.50", live), 0},
-        // The name is compared over its own length: eth10's lease counts for eth1.
-        {"interface name that begins with eth1", DhclientLease("eth10", "10.0.0.5", live), 1},
+        {"interface name that begins with eth1", DhclientLease("eth10", "10.0.0.5", live), 0},
+        {"interface name that eth1 begins with", DhclientLease("eth", "10.0.0.5", live), 0},
         {"expire never", DhclientLease("eth1", "10.0.0.5", "never"), 0},
         {"expire in epoch form",
-         DhclientLease("eth1", "10.0.0.5", "epoch " + std::to_string(now + 600) + "; # some date"), 0},
+         DhclientLease("eth1", "10.0.0.5", "epoch " + std::to_string(now + 600) + "; # some date"), 1},
+        {"expire in epoch form, over",
+         DhclientLease("eth1", "10.0.0.5", "epoch " + std::to_string(now - 1) + "; # some date"), 0},
+        {"expire in epoch form with trailing characters",
+         DhclientLease("eth1", "10.0.0.5", "epoch " + std::to_string(now + 600) + "x"), 0},
         {"expired lease", DhclientLease("eth1", "10.0.0.5", gone), 0},
+        // The interface's last block is its lease.
         {"live lease, then an expired one", DhclientLease("eth1", "10.0.0.5", live) +
-                                                DhclientLease("eth1", "10.0.0.5", gone), 1},
+                                                DhclientLease("eth1", "10.0.0.5", gone), 0},
         {"expired lease, then a live one", DhclientLease("eth1", "10.0.0.5", gone) +
                                                DhclientLease("eth1", "10.0.0.5", live), 1},
         {"lease without its closing line",
@@ -191,12 +199,73 @@ TEST(IsUsingDHCP, DhclientLeasesCountForTheirInterfaceAndAddressOnly) {
          "  interface \"eth1\";\n  fixed-address 10.0.0.5;\n  expire " + live + ";\n", 0},
         {"a later lease of another interface does not clear the match",
          DhclientLease("eth1", "10.0.0.5", live) + DhclientLease("eth2", "10.0.0.9", gone), 1},
+        {"a later lease of another address replaces it",
+         DhclientLease("eth1", "10.0.0.5", live) + DhclientLease("eth1", "10.0.0.9", live), 0},
+        {"an unclosed last block does not replace it",
+         DhclientLease("eth1", "10.0.0.5", live) + "lease {\n  interface \"eth1\";\n"
+                                                    "  fixed-address 10.0.0.9;\n", 1},
     };
     for (const Case& c : cases) {
         sim::Machine m;
         m.write_file(kShared, c.file);
         EXPECT_EQ(IsUsingDHCP("eth1", "10.0.0.5"), c.expected) << c.what;
         EXPECT_EQ(m.open_descriptors(), 0);
+    }
+}
+
+namespace {
+
+std::string DataFile(const std::string& name) {
+    std::ifstream in(std::string(TARVI_TEST_DATA) + "/dhcp/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Lease files as ISC dhclient 4.4 wrote them, serving dc1 (10.77.1.58) and dc10 (10.77.10.58)
+// from dnsmasq with 120 s leases: bound.leases just after dc10 was bound (02:23:48, ending
+// 02:25:48); renewed.leases after both were renewed (dc1 to 02:26:40, dc10 to 02:26:43);
+// released.leases after "dhclient -r" at 02:24:59; epoch.leases with "db-time-format local;",
+// dc1 bound until epoch 1798338422 and then released at 1798338303. The client takes the
+// interface's last lease block in the file as its lease.
+TEST(IsUsingDHCP, LeaseFilesAsTheClientWritesThem) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::int64_t now;
+        const char* name;
+        const char* ip;
+        int expected;
+    };
+    const std::string bound = DataFile("bound.leases");
+    const std::string renewed = DataFile("renewed.leases");
+    const std::string released = DataFile("released.leases");
+    const std::string epoch = DataFile("epoch.leases");
+    const std::string epoch_bound = epoch.substr(0, epoch.find("}\n") + 2);  // before the release
+    ASSERT_FALSE(bound.empty() || renewed.empty() || released.empty() || epoch.empty());
+    const Case cases[] = {
+        {"bound", bound, 1798338230, "dc10", "10.77.10.58", 1},
+        {"another interface's lease with a longer name", bound, 1798338230, "dc1", "10.77.10.58", 0},
+        {"expired", bound, 1798338349, "dc10", "10.77.10.58", 0},
+        {"renewed, past the first lease's end", renewed, 1798338360, "dc1", "10.77.1.58", 1},
+        {"renewed, the other interface", renewed, 1798338360, "dc10", "10.77.10.58", 1},
+        {"shared prefix in one file", renewed, 1798338360, "dc1", "10.77.10.58", 0},
+        {"renewal over", renewed, 1798338401, "dc1", "10.77.1.58", 0},
+        {"renewal over for one interface only", renewed, 1798338401, "dc10", "10.77.10.58", 1},
+        {"released", released, 1798338300, "dc1", "10.77.1.58", 0},
+        {"released, the other interface", released, 1798338300, "dc10", "10.77.10.58", 0},
+        {"epoch dates, bound", epoch_bound, 1798338303, "dc1", "10.77.1.58", 1},
+        {"epoch dates, released", epoch, 1798338304, "dc1", "10.77.1.58", 0},
+    };
+    for (const Case& c : cases) {
+        sim::Machine m;
+        m.advance_us(static_cast<std::uint64_t>(c.now - Now(m)) * 1000000u);
+        m.write_file(kShared, c.file);
+        EXPECT_EQ(IsUsingDHCP(c.name, c.ip), c.expected) << c.what;
+        // Debian's per-interface file is read too.
+        m.remove(kShared);
+        m.write_file(std::string("/var/lib/dhcp/dhclient.") + c.name + ".leases", c.file);
+        EXPECT_EQ(IsUsingDHCP(c.name, c.ip), c.expected) << c.what << ", Debian's file";
     }
 }
 
@@ -303,6 +372,7 @@ TEST(IsUsingDHCP, LogsItsSearch) {
         "IsUsingDHCP: file_name = /var/lib/dhcp/dhclient-eth0.leases.\n",
         "IsUsingDHCP: /var/lib/dhclient/dhclient-eth0.leases.\n",
         "IsUsingDHCP: /var/lib/dhcpcd/dhcpcd-eth0.info.\n",
+        "IsUsingDHCP: /var/lib/dhcp/dhclient.eth0.leases.\n",
         "IsUsingDHCP: return 0 at location 2.\n",
     });
 }

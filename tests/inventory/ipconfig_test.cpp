@@ -372,15 +372,18 @@ TEST(GetBestIPv6Addr, DadStateFollowsTheAddressFlags) {
         EXPECT_EQ(GetBestIPv6Addr("eth0", &info), 0);
         EXPECT_EQ(info.dad_state, c.dad_state) << "flags 0x" << std::hex << int(c.flags);
     }
-    // Flags that no rule names keep the state of the address chosen before.
-    sim::Machine m;
-    m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", std::nullopt,
-                    {LinkScope(kLink, 0x80), Global("2001:db8:1::10", 64, 0x00)}));
-    IPV6_ADDR_INFO info{};
-    EXPECT_EQ(GetBestIPv6Addr("eth0", &info), 0);
-    EXPECT_EQ(Text6(info.address.sin6_addr), "2001:db8:1::10");
-    if (ListedFirst(m, kLink, "2001:db8:1::10") == kLink) {
-        EXPECT_EQ(info.dad_state, 4u);
+    // Each address takes the state of its own line, whichever line the table lists first: a
+    // permanent link-local address leaves nothing to a DHCPv6 address without flags.
+    const sim::Ipv6Address link = LinkScope(kLink, 0x80);
+    const sim::Ipv6Address leased = Global("2001:db8:1::10", 128, 0x00);
+    for (const auto& order : {std::vector<sim::Ipv6Address>{link, leased},
+                              std::vector<sim::Ipv6Address>{leased, link}}) {
+        sim::Machine m;
+        m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", std::nullopt, order));
+        IPV6_ADDR_INFO info{};
+        EXPECT_EQ(GetBestIPv6Addr("eth0", &info), 0);
+        EXPECT_EQ(Text6(info.address.sin6_addr), "2001:db8:1::10");
+        EXPECT_EQ(info.dad_state, 0u) << "listed first: " << ListedFirst(m, kLink, "2001:db8:1::10");
     }
 }
 

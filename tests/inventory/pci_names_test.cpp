@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "inventory/pci.h"
 #include "inventory_helpers.h"
+#include "support/ids_reading.h"
 
 using inv::LogCapture;
 
@@ -53,6 +57,12 @@ constexpr const char* kSystemFile =
     "\t\t8086 0001  82574L Gigabit Network Connection (OEM)\n"
     "\t\t8086 a01f  Gigabit CT Desktop Adapter\n"
     "\t1681  Intel device with the maker's digits\n";
+
+std::string Hex4(unsigned v) {
+    char t[8];
+    std::snprintf(t, sizeof t, "%04x", v);
+    return t;
+}
 
 PCI_DEV_INFO Device(u16 vendor, u16 device, u16 subvendor, u16 subdevice) {
     PCI_DEV_INFO d{};
@@ -114,13 +124,13 @@ TEST_F(PciNames, NamesComeFromTheFileThatServesTheVendor) {
         // The subsystem lines of 1681 end at the next device line, so 1682's pair is not found.
         {"subsystem search ends at the next device", Device(0x1D5B, 0x1681, 0x1D5B, 0x0031),
          "Vantrel Corporation", "Fluxline KR3 Gigabit Ethernet"},
-        {"subsystem search ends at a comment", Device(0x1D5B, 0x1697, 0x1D5B, 0x0042),
-         "Vantrel Corporation", "Fluxline KR5 Gigabit Ethernet"},
+        {"a comment inside the subsystem lines is passed over",
+         Device(0x1D5B, 0x1697, 0x1D5B, 0x0042), "Vantrel Corporation", "Fluxline KR5 Blade"},
         {"subsystem before the comment", Device(0x1D5B, 0x1697, 0x1D5B, 0x0041),
          "Vantrel Corporation", "Fluxline KR5 Mezzanine"},
-        // The last line has no line end: its last character goes with the one taken off.
+        // The last line has no line end, and loses no character for it.
         {"subsystem name on the last line", Device(0x1D5B, 0x13F0, 0x1D5B, 0x0E21),
-         "Vantrel Corporation", "Fluxline KR3 OCP Adapte"},
+         "Vantrel Corporation", "Fluxline KR3 OCP Adapter"},
         // Listed only in the system file: the maker's file alone names the maker's devices.
         {"maker's device missing from the maker's file", Device(0x1D5B, 0x16A0, 0x1D5B, 0x0001),
          "Vantrel Corporation", "Unknown device 16a0 "},
@@ -131,15 +141,14 @@ TEST_F(PciNames, NamesComeFromTheFileThatServesTheVendor) {
         // 1681 also occurs under 10ec and 1d5b, before the Intel block; only later hits count.
         {"hit after the vendor line", Device(0x8086, 0x1681, 0x8086, 0x0000), "Intel Corporation",
          "Intel device with the maker's digits"},
-        // 10ec has no 10d3: the first hit after its vendor line is Intel's device.
+        // 10ec has no 10d3: Intel's 10d3, further down, is not the Realtek device.
         {"hit in a later vendor's block", Device(0x10EC, 0x10D3, 0x10EC, 0x0000),
-         "Realtek Semiconductor Co., Ltd.", "82574L Gigabit Network Connection"},
+         "Realtek Semiconductor Co., Ltd.", "Unknown device 10d3 "},
         {"vendor without the device", Device(0x10EC, 0x8168, 0x10EC, 0x0000),
          "Realtek Semiconductor Co., Ltd.", "Unknown device 8168 "},
-        // "%x" drops the leading zero: the vendor line "0e11  " never begins with "e11  ".
-        {"vendor below 0x1000", Device(0x0E11, 0x0100, 0x0E11, 0x0000), "-", "-"},
+        {"vendor below 0x1000", Device(0x0E11, 0x0100, 0x0E11, 0x0000),
+         "Compaq Computer Corporation", "Compaq Netelligent 10/100"},
         {"vendor not listed", Device(0x14E4, 0x1639, 0x14E4, 0x0000), "-", "-"},
-        // The device search has no anchor: "100  " is found inside the line "\t0100  ...".
         {"device below 0x1000", Device(0x8086, 0x0100, 0x8086, 0x0000), "Intel Corporation",
          "Intel device 100"},
     };
@@ -245,6 +254,14 @@ TEST_F(PciNames, SubsystemNamesKeepTheirLineEnd) {
     EXPECT_EQ(GetPciIdsSubsysName(kMakerIds, 4, 0x1D5B, 0x0031, name), 0);
     EXPECT_EQ(GetPciIdsSubsysName("/usr/share/none.ids", 4, 0x1D5B, 0x0021, name), 0);
 
+    // Comment and blank lines inside the list are passed over; the next device line ends it;
+    // the identifiers are four digits each.
+    m.write_file("/usr/share/list.ids", "1d5b  V\n\t1681  D\n# note\n\n\t\t1d5b 00011  Five\n"
+                                        "\t\t1d5b 0001  One\n\t1682  E\n\t\t1d5b 0002  Two\n");
+    ASSERT_EQ(GetPciIdsSubsysName("/usr/share/list.ids", 2, 0x1D5B, 0x0001, name), 1);
+    EXPECT_STREQ(name, "One\n");
+    EXPECT_EQ(GetPciIdsSubsysName("/usr/share/list.ids", 2, 0x1D5B, 0x0002, name), 0);
+
     // A long line counts as one line, and a long name is cut to 127 characters.
     const std::string long_name(200, 'n');
     m.write_file("/usr/share/long.ids", "1d5b  V\n# " + std::string(400, 'c') +
@@ -306,7 +323,7 @@ TEST(PciIdsFiles, UnreadableAndOverlongCandidatesAreSkipped) {
     for (const std::string& p : m.trace_of("fopen")) EXPECT_EQ(p.find("ddd"), std::string::npos) << p;
 }
 
-TEST(PciIdsFiles, TheSystemListIsLookedForInHwdataThenUsrShare) {
+TEST(PciIdsFiles, TheSystemListIsLookedForInHwdataThenUsrShareThenMisc) {
     sim::Machine m;
     LogCapture log;
     char path[PCI_IDS_PATH_SIZE];
@@ -314,6 +331,10 @@ TEST(PciIdsFiles, TheSystemListIsLookedForInHwdataThenUsrShare) {
     EXPECT_STREQ(path, "");
     EXPECT_TRUE(log.has("FindPciIdsFile: pci.ids does not exist (2).\n"));
 
+    m.write_file("/usr/share/misc/pci.ids", kSystemFile);  // where Debian keeps it
+    EXPECT_EQ(FindPciIdsFile(path), 1);
+    EXPECT_STREQ(path, "/usr/share/misc/pci.ids");
+    EXPECT_TRUE(log.has("PCI_IDS_FILE(2) found at /usr/share/misc/pci.ids\n"));
     m.write_file("/usr/share/pci.ids", kSystemFile);
     EXPECT_EQ(FindPciIdsFile(path), 1);
     EXPECT_STREQ(path, "/usr/share/pci.ids");
@@ -328,4 +349,91 @@ TEST(PciIdsFiles, TheSystemListIsLookedForInHwdataThenUsrShare) {
     EXPECT_EQ(FindDriverPciIdsFile(path), 1);
     EXPECT_STREQ(path, "/usr/share/hwdata/driver.pciids.d/vfx2x.ids");
     EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+namespace {
+
+// An excerpt of the distribution's pci.ids, cut whole lines at a time so that every line keeps
+// its vendor and device: ids below 0x1000, comment lines inside vendor and subsystem lists, a
+// vendor without devices, digits that stand earlier in lines of other kinds, a subsystem name
+// longer than the product text, and the class list after the last vendor.
+const std::string kExcerpt = std::string(TARVI_TEST_DATA) + "/pci_ids_excerpt.ids";
+const std::string kReading = std::string(TARVI_TEST_DATA) + "/ids_names.awk";
+constexpr const char* kDebianIds = "/usr/share/misc/pci.ids";
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PciIdsExcerpt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string text = FileText(kExcerpt);
+        ASSERT_FALSE(text.empty()) << kExcerpt;
+        m.write_file(kDebianIds, text);
+    }
+    Names Lookup(u16 vendor, u16 device, u16 subvendor, u16 subdevice) {
+        char vendor_text[80] = "-";
+        char product[PCI_PRODUCT_TEXT_SIZE] = "-";
+        const PCI_DEV_INFO d = Device(vendor, device, subvendor, subdevice);
+        const int answer = GetProdInfo(&d, kDebianIds, "", vendor_text, product, 0);
+        return {answer, vendor_text, product};
+    }
+    sim::Machine m;
+};
+
+}  // namespace
+
+TEST_F(PciIdsExcerpt, EveryLookupGivesTheFilesOwnName) {
+    const std::vector<support::IdsLookup> reading =
+        support::IndependentIdsReading(kReading, kExcerpt);
+    ASSERT_GT(reading.size(), 100u) << "awk must run the reading";
+    for (const support::IdsLookup& l : reading) {
+        const Names n = Lookup(static_cast<u16>(l.vendor), static_cast<u16>(l.device),
+                               static_cast<u16>(l.subvendor), static_cast<u16>(l.subdevice));
+        const std::string what = Hex4(l.vendor) + ":" + Hex4(l.device) + " " + Hex4(l.subvendor) +
+                                 ":" + Hex4(l.subdevice);
+        EXPECT_EQ(n.vendor, l.vendor_name.substr(0, 79)) << what;
+        EXPECT_EQ(n.product, l.product_name.substr(0, PCI_PRODUCT_TEXT_SIZE - 1)) << what;
+    }
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+TEST_F(PciIdsExcerpt, EachKindOfLineTheSearchMeetsIsPlaced) {
+    struct Case {
+        const char* what;
+        u16 vendor, device, subvendor, subdevice;
+        std::string vendor_name, product;
+    };
+    const std::string long_name =
+        "ConnectX-5 EN network interface card for OCP2.0, Type 1, with host management, 25GbE "
+        "dual-port SFP28, PCIe3.0 x8, no bracket Halogen free ; MCX542B-ACAN";
+    const Case cases[] = {
+        {"vendor and device below 0x1000, a comment before the device", 0x0010, 0x8139, 0xffff,
+         0xffff, "Allied Telesis, Inc (Wrong ID)", "AT-2500TX V3 Ethernet"},
+        // Without its leading zeros, "10  " stands first in "\t\t1000 1010  ..." of device 000b.
+        {"device below 0x1000", 0x1000, 0x0010, 0x0e11, 0x4048, "Broadcom / LSI",
+         "RAID LC2 Controller"},
+        // "1000  " stands first in "\t\t1000 1000  ..." of device 0001.
+        {"digits in earlier subsystem lines", 0x1000, 0x1000, 0xffff, 0xffff, "Broadcom / LSI",
+         "63C815"},
+        {"subsystem after a comment line", 0x1002, 0x6798, 0x1787, 0x201c,
+         "Advanced Micro Devices, Inc. [AMD/ATI]", "HD 7970 IceQ X\xc2\xb2"},
+        {"subsystem name longer than the product text", 0x15b3, 0x1017, 0x15b3, 0x0068,
+         "Mellanox Technologies", long_name.substr(0, 127)},
+        // The next vendor's devices are not this vendor's.
+        {"vendor without devices", 0x0001, 0x8139, 0xffff, 0xffff, "SafeNet (wrong ID)",
+         "Unknown device 8139 "},
+        {"device only in a later vendor's block", 0xfffd, 0x0710, 0xffff, 0xffff,
+         "XenSource, Inc.", "Unknown device 710 "},
+        {"last vendor, before the class list", 0xffff, 0x0000, 0xffff, 0xffff,
+         "Illegal Vendor ID", "Unknown device 0 "},
+    };
+    for (const Case& c : cases) {
+        const Names n = Lookup(c.vendor, c.device, c.subvendor, c.subdevice);
+        EXPECT_EQ(n.answer, 0) << c.what;
+        EXPECT_EQ(n.vendor, c.vendor_name) << c.what;
+        EXPECT_EQ(n.product, c.product) << c.what;
+    }
 }

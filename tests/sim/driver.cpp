@@ -4,6 +4,7 @@
 
 #include <linux/ethtool.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::string ErrName(int err) {
 }
 
 constexpr int kEtoosmall = 525;  // the kernel's ETOOSMALL, as user space receives it
-constexpr std::uint32_t kKr3WriteMagic = 0x669955AA;
+constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3 and vfx2x want
 constexpr unsigned long kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
 
 // Fields of the private request block inside the interface request.
@@ -255,7 +256,9 @@ DriverPort& Drivers::port(const std::string& interface) {
     const Interface* iface = machine_.net().find(interface);
     if (iface == nullptr) Die("no interface " + interface + " for a driver port");
     DriverPort p;
-    if (iface->ethtool.driver == "kr3") p.write_magic = kKr3WriteMagic;
+    if (iface->ethtool.driver == "kr3" || iface->ethtool.driver == "vfx2x") {
+        p.write_magic = kBootstrapWriteMagic;
+    }
     return ports_.emplace(interface, std::move(p)).first->second;
 }
 
@@ -291,6 +294,16 @@ int Drivers::eeprom(const Interface& dev, std::uint32_t cmd, void* block) {
     const DriverPort& p = port(dev.name);
     if (p.write_magic && head.magic != *p.write_magic) return answer(EINVAL);
     std::string note;
+    if (dev.ethtool.driver == "vfx2x") {
+        // The family 5 driver takes each whole word of a request with its bytes in the reverse
+        // of the order its reads return them; a last partial word goes in request order.
+        std::vector<std::uint8_t> stored(data, data + head.len);
+        for (std::size_t i = 0; i + 4 <= stored.size(); i += 4) {
+            std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(i),
+                         stored.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        }
+        return answer(nv->write_chunk(head.offset, head.len, stored.data(), note), note);
+    }
     const int err = nv->write_chunk(head.offset, head.len, data, note);
     return answer(err, note);
 }
@@ -312,9 +325,11 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
     if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;
     DriverPort& p = port(dev.name);
     std::string detail;
+    const bool suspended = p.suspended;
     int err = legacy_command(dev, p, r, detail);
     if (err != 0) detail.append(" ").append(ErrName(err));
     machine_.record("driver", detail);
+    if (p.suspended != suspended) machine_.net().publish();  // its information file says so
     return err;
 }
 

@@ -21,7 +21,9 @@
 // - GPERMADDR with a size below the address length answers ETOOSMALL (525); on success the
 //   size becomes 6 and the address follows the header.
 // The driver then refuses a range past its NVRAM (EINVAL), a device that is not in D0 (EAGAIN),
-// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 wants 0x669955AA).
+// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 and vfx2x want
+// 0x669955AA). The family 5 driver vfx2x stores each whole 32-bit word of a write request with
+// its bytes reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
 // A failed request leaves the caller's blocks as they were.
 //
 // Every EEPROM request that gets past privilege and support is in the machine's trace, kind
@@ -32,7 +34,8 @@
 // "INTERRUPT_TEST eth0 = 1", "LOOPBACK_TEST eth0 4 3" (type, speed code), again with " EIO" and
 // the like on failure; a command that takes no argument shows a non-zero word at 24 anyway
 // ("MAC_LOOPBACK_ON eth0 arg 0x4d"). An unknown command answers EINVAL, the private request on
-// any other driver EOPNOTSUPP.
+// any other driver EOPNOTSUPP. A suspend or resume republishes the legacy driver's information
+// file (sim/net.h).
 #pragma once
 
 #include <net/if.h>
@@ -138,6 +141,10 @@ struct DriverPort {
     std::uint32_t external_loopback_speed = 0;  // Mb/s; 0 = off
     std::uint32_t interrupt_test_result = 1;    // the word the interrupt test reports (1 passed)
     int loopback_test_error = 0;                // errno of the loopback test; 0 passes
+    // The "PCI_Bus_Speed" words of the legacy driver's information file; "": as the chip's PCI
+    // state and clock-control dwords (or its PCI Express capability) name the bus. A change
+    // shows after Network::publish().
+    std::string bus_speed;
     // The next `times` private requests with command cmd fail with err.
     void fail_command(std::uint32_t cmd, int err, int times = 1) {
         command_faults[cmd] = {err, times};

@@ -127,7 +127,8 @@ public:
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
-    // With after, the first `after` calls still succeed (a fault at a chosen count).
+    // With after, that many calls succeed first (a map of /dev/mem windows is made for each
+    // register read, so "mmap:/dev/mem" after n fails the read that follows n others).
     void inject(const std::string& op, int err, int times = 1, int after = 0);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
