@@ -184,6 +184,75 @@ TEST_F(AsfTable, EveryRecordVersionRoundTripsThroughEveryTableVersion) {
     }
 }
 
+// The setter's layout of a table of version tv and length l from record version rv: table bytes
+// [at, at + length) from record bytes from. Bytes of the table not named keep their NVRAM value,
+// except byte 0 (the table version) and the checksum.
+std::vector<Piece> SetterLayout(u8 rv, u8 tv, u32 l) {
+    using K = Piece::Kind;
+    if (tv == 4) {
+        if (rv == 4) return {{K::Table, 0, 436, 0}};
+        return {{K::Table, 0, 232, 0}, {K::Table, 232, 200, 264}};
+    }
+    if (tv == 5) {
+        if (rv == 4) return {{K::Table, 0, 232, 0}, {K::Table, 264, 200, 237}};
+        return {{K::Table, 0, rv == 5 ? 468u : 464u, 0}};
+    }
+    switch (rv) {
+        case 4: return {{K::Table, 0, 237, 0}, {K::Table, 264, 200, 237}};
+        case 5: return {{K::Table, 0, 464, 0}};
+        case 6: return {{K::Table, 0, 544, 0}};
+        default: return {{K::Table, 0, std::min<u32>(552, l) - 4, 0}};
+    }
+}
+
+TEST_F(AsfTable, EveryRecordVersionIsStoredInTheLayoutOfTheTableThere) {
+    struct Form {
+        u8 version;
+        u32 length;
+    } forms[] = {{4, 436}, {5, 468}, {6, 548}, {6, 600}};
+    int index = 0;
+    for (const Form& f : forms) Put(sim::AsfTable(f.version, f.length), index++);
+    (void)Start();
+    index = 0;
+    for (const Form& f : forms) {
+        const std::string name = "eth" + std::to_string(index);
+        for (u8 rv = 4; rv <= 8; ++rv) {
+            SCOPED_TRACE(name + " table " + std::to_string(f.version) + "/" +
+                         std::to_string(f.length) + " record " + std::to_string(rv));
+            const std::vector<u8> before = Table(index, f.length);
+            // A record whose every byte differs from the table's.
+            TV_ASF_TABLE record;
+            u8* r = reinterpret_cast<u8*>(&record);
+            for (u32 i = 0; i < sizeof record; ++i) r[i] = static_cast<u8>(0x80 ^ (3 * i + rv));
+            r[0] = rv;
+            ASSERT_EQ(TarviSetASFTable(Handle(name), &record), TARVI_OK);
+            std::vector<u8> expected = before;
+            for (const Piece& p : SetterLayout(rv, f.version, f.length)) {
+                std::copy(r + p.from, r + p.from + p.length, expected.begin() + p.at);
+            }
+            if (rv == 4 && f.version == 5) {
+                const std::string community = "tundra";
+                std::fill(expected.begin() + 232, expected.begin() + 264, 0);
+                std::copy(community.begin(), community.end(), expected.begin() + 232);
+            }
+            expected[0] = f.version;
+            if (f.version == 6) {
+                expected[2] = before[2];
+                expected[3] = before[3];
+            }
+            const std::vector<u8> after = Table(index, f.length);
+            for (u32 at = 0; at < f.length - 4; ++at) {
+                ASSERT_EQ(after[at], expected[at]) << "table byte " << at;
+            }
+            EXPECT_EQ(after[19], 12);
+            EXPECT_EQ(after[117], 4);
+            EXPECT_EQ(sim::StoredChecksum(after, f.length - 4),
+                      sim::Crc32(after.data(), f.length - 4));
+        }
+        ++index;
+    }
+}
+
 TEST_F(AsfTable, AVersion4RecordBringsTheCommunityTextIntoAVersion5Table) {
     struct Case {
         const char* name;
