@@ -217,7 +217,7 @@ TEST_F(MgmtState, TheConfigurationImageIsRewrittenInPlace) {
     Add(sim::kAsfOnly, AsfNvram(), Driver::Legacy, "eth1", {0, 4, 0, 0});
     Add(sim::kVigilo8395, BuildNvram({}), Driver::Kr3, "eth2", {0, 5, 0, 0});
     (void)Start();
-    const u8 data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const std::vector<u8> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
     uint32_t length = 0;
     EXPECT_EQ(TarviGetMgmtConfigLength(Handle("eth0"), &length), TARVI_OK);
@@ -231,8 +231,8 @@ TEST_F(MgmtState, TheConfigurationImageIsRewrittenInPlace) {
     EXPECT_EQ(buffer, config);
 
     m.clear_trace();
-    EXPECT_EQ(TarviSetMgmtConfig(Handle("eth0"), data, sizeof data), TARVI_OK);
-    std::vector<u8> expected(data, data + 10);
+    EXPECT_EQ(TarviSetMgmtConfig(Handle("eth0"), data.data(), 10), TARVI_OK);
+    std::vector<u8> expected = data;
     expected.resize(32, 0xFF);
     EXPECT_EQ(Nvram(kApeCfgAt, 32), expected) << "the data, then 0xFF to the image's end";
     const std::vector<u8> expected_ape = expected;
@@ -244,13 +244,13 @@ TEST_F(MgmtState, TheConfigurationImageIsRewrittenInPlace) {
     // Without a processor only the data's bytes change, and the driver restarts.
     const std::vector<u8> table = Nvram(kAsfCfgAt, 468, 4);
     m.clear_trace();
-    EXPECT_EQ(TarviSetMgmtConfig(Handle("eth1"), data, sizeof data), TARVI_OK);
+    EXPECT_EQ(TarviSetMgmtConfig(Handle("eth1"), data.data(), 10), TARVI_OK);
     expected = table;
-    std::copy(data, data + 10, expected.begin());
+    std::copy(data.begin(), data.end(), expected.begin());
     EXPECT_EQ(Nvram(kAsfCfgAt, 468, 4), expected);
     EXPECT_EQ(DriverCommands(), (std::vector<std::string>{"SUSPEND eth1", "RESUME eth1"}));
     m.drivers().port("eth1").fail_command(6, EIO);
-    EXPECT_EQ(TarviSetMgmtConfig(Handle("eth1"), data, 4), TARVI_REBOOT_REQUIRED);
+    EXPECT_EQ(TarviSetMgmtConfig(Handle("eth1"), data.data(), 4), TARVI_REBOOT_REQUIRED);
 
     EXPECT_EQ(TarviGetMgmtConfigLength(Handle("eth2"), &length), TARVI_IMAGE_NOT_FOUND);
     const std::vector<u8> too_long(33, 0x5A);
