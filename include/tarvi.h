@@ -925,6 +925,110 @@ TARVI_API uint32_t TarviGetDcbNvramCfg(uint32_t handle, TV_DCB_NVRAM_CFG *config
 /* Stores config->dcb_enabled (non-zero enables) in the NVRAM of the adapter's port. Answers
  * TARVI_REBOOT_REQUIRED whenever it was written, or the failures of TarviGetDcbNvramCfg. */
 TARVI_API uint32_t TarviSetDcbNvramCfg(uint32_t handle, const TV_DCB_NVRAM_CFG *config);
+/* Firmware information and raw access of family 2 adapters. */
+
+/* The firmware information of a family 2 adapter, 836 bytes, little-endian words. The caller sets
+ * version (1 to 11) and always passes the whole record: the version picks the fields that are
+ * filled (those of that version and every lower one; a few come at lower versions than listed).
+ * Texts are NUL-padded; a text that fills its field has no terminator. */
+typedef struct TV_FW_INFO {
+    uint32_t version;
+    uint8_t nvram[512];          /* NVRAM bytes 0-511 (legacy NVRAM only; zero otherwise) */
+    char bootcode_version[16];   /* the boot code's or the self-boot image's version */
+    char bootagent_version[16];  /* from 2: the boot agent's version (legacy NVRAM) */
+    uint32_t sw_selfboot;        /* from 3: 1 for a software self-boot image */
+    uint32_t selfboot_format;    /* the software self-boot image's format */
+    char type9_version[16];      /* from 4: versions of the images of types 9 and 6 */
+    char type6_version[16];
+    uint32_t hw_selfboot;        /* from 5: 1 for a hardware self-boot image */
+    char mgmt_fw_version[16];    /* from 6: management firmware name and version */
+    uint32_t fw_kind;            /* from 6, OR-ed in: 1 ASF, 2 ASF 6 or later, 4 IPMI, 8 RLX,
+                                  * 16, 32, 64 management-processor code of kind 6, 2 or 7, 13 */
+    uint32_t selfboot2;          /* from 7: 1 when the OTP holds a self-boot II image */
+    uint32_t ext_vpd;            /* from 8: 1 when an extended VPD image exists */
+    char efi_ia32_version[16];   /* from 11: EFI drivers for machine types 0x14C, 0x200, */
+    char efi_ia64_version[16];   /* 0xEBC and 0x8664 */
+    char efi_ebc_version[16];
+    char efi_x64_version[16];
+    uint32_t bootagent_info;     /* from 11: the boot agent's information word */
+    uint32_t ip_mode;            /* from 10, OR-ed in: IP modes of the type 9 images (1, 2, 3) */
+    char iscsi_version[4][16];   /* from 11: iSCSI boot configuration of ports 0 to 3 */
+    char bootagent_kind[32];     /* from 11: the kind of the boot agent's legacy image */
+    char optionrom1_version[16]; /* from 11: the option ROM image of code type 1 */
+    char type136_version[16];    /* from 11: the image of type 136 */
+    char ape_name[16];           /* from 11: the type 24 management-processor image */
+} TV_FW_INFO;
+
+/* The firmware information of a family 2 adapter that keeps its firmware in NVRAM into *info,
+ * whose version the caller sets (record bytes 4 to 531 are cleared first, whatever the version).
+ * For a self-boot image only the self-boot flags and the boot-code text are filled; for a legacy
+ * NVRAM its first 512 bytes are copied and checked, then the version texts filled. Opens a
+ * diagnostic session for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NOT_SUPPORTED_NIC (not a family 2 adapter of the line), TARVI_NVRAM_IS_OTP,
+ * TARVI_UNSUPPORTED_VERSION (bytes 4 to 531 cleared), TARVI_EEPROM_CORRUPTED (bad magic or
+ * checksum; the NVRAM bytes are in the record), the session's status or an NVRAM read's. */
+TARVI_API uint32_t TarviGetFirmwareInfo(uint32_t handle, TV_FW_INFO *info);
+
+/* Writes the manufacturing block of *info (record bytes 120 to 259) to NVRAM 0x74 with a fresh
+ * checksum, which is also stored at record byte 256. options must have bit 0 set. The adapter's
+ * interface must be up. Opens a diagnostic session for the call when the caller holds none.
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (info NULL, or options bit 0 clear),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (also for a
+ * self-boot NVRAM), TARVI_UNSUPPORTED_VERSION (version outside 1 to 11), TARVI_DEVICE_NOT_UP,
+ * the session's status, or the status of the NVRAM write (TARVI_DRIVER_IO_FAILED when the bytes
+ * did not arrive). */
+TARVI_API uint32_t TarviWriteFirmwareInfo(uint32_t handle, TV_FW_INFO *info, uint32_t options);
+
+/* Raw access for service tools: the caller holds the adapter's diagnostic session
+ * (TarviInitDiag) and passes the grant code of the library's settings. */
+
+/* Reads count 32-bit words of NVRAM from offset (a multiple of 4) into buffer (count * 4 bytes;
+ * NULL only with count 0). Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV,
+ * TARVI_INVALID_PARAMETER (buffer NULL, or more bytes than 32 bits count),
+ * TARVI_NO_READ_PRIVILEGE (access code refused), TARVI_NOT_DWORD_ALIGNED or the read's status. */
+TARVI_API uint32_t TarviReadFirmware(uint32_t handle, uint32_t offset, uint8_t *buffer,
+                                     uint32_t count, const char *access_code);
+
+/* Writes count 32-bit words from buffer to NVRAM at offset (a multiple of 4) and reads them back.
+ * Answers as TarviReadFirmware, with TARVI_NO_WRITE_PRIVILEGE for a refused access code and
+ * TARVI_DRIVER_IO_FAILED when the bytes did not arrive. */
+TARVI_API uint32_t TarviWriteFirmware(uint32_t handle, uint32_t offset, const uint8_t *buffer,
+                                      uint32_t count, const char *access_code);
+
+/* Reads one 32-bit value into *value: type 0 a chip register, 1 an internal-memory word (both
+ * not on families 4 and 5), 2 a PHY register (any offset), 3 a register and 4 a memory word
+ * through the memory window (families 4 and 5 only); offsets of types other than 2 are multiples
+ * of 4. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV,
+ * TARVI_INVALID_PARAMETER (value NULL, another type, or a type the family does not have),
+ * TARVI_NO_MEM_READ_PRIVILEGE (access code refused), TARVI_NOT_DWORD_ALIGNED or
+ * TARVI_MEM_READ_FAILED. */
+TARVI_API uint32_t TarviReadNicMem(uint32_t handle, uint32_t type, uint32_t offset,
+                                   uint32_t *value, const char *access_code);
+
+/* Writes one 32-bit value, the types as for TarviReadNicMem. Answers as it does, with
+ * TARVI_NO_MEM_WRITE_PRIVILEGE and TARVI_MEM_WRITE_FAILED. */
+TARVI_API uint32_t TarviWriteNicMem(uint32_t handle, uint32_t type, uint32_t offset,
+                                    uint32_t value, const char *access_code);
+
+/* Downloads length bytes of image as the external PHY's firmware of a family 5 adapter. This
+ * build has no download: it answers TARVI_NOT_SUPPORTED once the checks pass. Answers
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NO_DIAG_SESSION,
+ * TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV, TARVI_INVALID_PARAMETER (image NULL with a
+ * length), TARVI_NO_WRITE_PRIVILEGE (access code refused) or TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviWritePhyFirmware(uint32_t handle, const uint8_t *image, uint32_t length,
+                                         const char *access_code);
+
+/* Entry points without an implementation: always TARVI_NOT_SUPPORTED; the arguments are not
+ * used. */
+TARVI_API uint32_t TarviReadFirmware2(uint32_t arg1, uint32_t arg2, void *arg3, uint32_t arg4,
+                                      void *arg5, uint32_t arg6);
+
+/* As TarviReadFirmware2: always TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviWriteFirmware2(uint32_t arg1, uint32_t arg2, void *arg3, uint32_t arg4,
+                                       void *arg5, uint32_t arg6);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,8 @@ int IsLegacyBootCode(ADAPTER* adapter);
 
 // The checks of GetNvramAsfReady (full), then the ASF configuration image into cfg (cfg_size
 // bytes; an image that does not fit is refused with TARVI_BUFSHORT, one that the directory
-// places past the NVRAM's size with TARVI_EEPROM_CORRUPTED) with its NVRAM offset and length, and the ASF firmware's 16-byte version text into version when the code image names one
+// places past the NVRAM's size with TARVI_EEPROM_CORRUPTED) with its NVRAM offset and length,
+// and the ASF firmware's 16-byte version text into version when the code image names one
 // (version is left alone otherwise). header receives NVRAM 0-255. 0, 3, 57, 58 or a read status.
 [[nodiscard]] u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
                              u32* cfg_offset, u32* cfg_length);

@@ -1,6 +1,7 @@
 /* A C99 host of the shared object: version, lifecycle, the not-initialised answer and the
    records a host declares. */
 #include <stdio.h>
+#include <string.h>
 
 #include "tarvi.h"
 #include "tarvi_version.h"
@@ -48,13 +49,22 @@ int main(void) {
         if (TarviGetFcoeCfg(1, NULL, NULL) != TARVI_INVALID_PARAMETER) return 12;
     }
     {
+        /* The firmware information record. */
+        TV_FW_INFO info;
+        memset(&info, 0, sizeof info);
+        info.version = 11;
+        if (sizeof info != 836 || (const char *)info.ape_name - (const char *)&info != 820) return 15;
+        if (TarviGetFirmwareInfo(1, &info) != TARVI_TARVI_NOT_INITIALIZED) return 14;
+        if (TarviReadFirmware2(0, 0, NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED) return 13;
+    }
+    {
         /* The ASF table record and the management functions before initialisation. */
         TV_ASF_TABLE asf;
         uint32_t mask = 9;
         asf.head.version = 8;
-        if (sizeof asf != TV_ASF_SIZE_V8) return 13;
-        if (TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED) return 13;
-        if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 14;
+        if (sizeof asf != TV_ASF_SIZE_V8) return 16;
+        if (TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED) return 16;
+        if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 17;
     }
     puts("c host ok");
     return 0;
