@@ -14,6 +14,7 @@
 #include "frame/bytes.h"
 #include "frame/frames.h"
 #include "nvram/bootcode.h"
+#include "nvram/eeprom.h"
 #include "nvram/geometry.h"
 #include "nvram/selfboot.h"
 #include "tarvi.h"
@@ -477,7 +478,7 @@ u32 SetASFTable(u32 handle, TV_ASF_TABLE* table) {
         return status;
     }
     LogMsg(TARVI_LOG_INFO, "write ASFCFG...\r\n");
-    status = MgmtWriteEeprom(&copy, b.offset, b.image, written);
+    status = WriteEepromVerified(&copy, b.offset, b.image, written);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_INFO, "TarviSetASFTable() K3WriteEeprom() failed %lu\r\n", Ul(status));
         return status;

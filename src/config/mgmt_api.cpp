@@ -183,7 +183,7 @@ u32 WriteImage(ADAPTER* copy, const ImageAccess& a, u32 offset, const u8* data, 
     u32 status = LocateInImage(copy, a, offset, length, true, &at, &absent);
     if (status != TARVI_OK) return status;
     LogMsg(TARVI_LOG_INFO, "%s() %s\r\n", a.fn, a.moving);
-    status = MgmtWriteEeprom(copy, at, data, length);
+    status = WriteEepromVerified(copy, at, data, length);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "%s() K3WriteEeprom() failed to write APE data%lu\r\n", a.fn,
                Ul(status));

@@ -1,7 +1,6 @@
 // The management enable bit of each port, its commit, and the management images.
 #include "config/mgmt_state.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,8 +18,6 @@
 #include "tarvi.h"
 
 namespace {
-
-constexpr u32 kVerifyChunk = 1024;
 
 void SealBlock(u8* block) {
     StoreLe32(block + MANUF_CHECKSUMMED, ~K3ComputeCrc32(block, MANUF_CHECKSUMMED, 0xFFFFFFFFu));
@@ -69,25 +66,6 @@ u32 DataImageLen(ADAPTER* adapter, const DataImage& image, u32* length, u8* head
 
 }  // namespace
 
-u32 MgmtWriteEeprom(ADAPTER* adapter, u32 offset, const u8* bytes, u32 length) {
-    u32 status = K3WriteEeprom(adapter, offset, bytes, length);
-    if (status != TARVI_OK) return status;
-    u8 back[kVerifyChunk];
-    for (u32 done = 0; done < length;) {
-        const u32 n = std::min(length - done, kVerifyChunk);
-        status = K3ReadEeprom(adapter, offset + done, back, n);
-        if (status != TARVI_OK) return status;
-        if (std::memcmp(back, bytes + done, n) != 0) {
-            LogMsg(TARVI_LOG_DEBUG,
-                   "MgmtWriteEeprom() NVRAM at 0x%08lX does not hold the %lu bytes written\r\n",
-                   Ul(offset + done), Ul(n));
-            return TARVI_DRIVER_IO_FAILED;
-        }
-        done += n;
-    }
-    return TARVI_OK;
-}
-
 bool MgmtImageAt(const u8* header, i32 index, u32* offset, u32* length) {
     dir_entry entry{};
     if (index < 0 || !DirEntryAt(std::span<const u8>(header + NVM_DIR_OFFSET, NVM_DIR_SIZE),
@@ -110,7 +88,7 @@ u32 ReadManufactB(ADAPTER* adapter, u8* buffer) {
 u32 WriteManufactB(ADAPTER* adapter, u8* buffer) {
     SealBlock(buffer);
     LogMsg(TARVI_LOG_INFO, "write manufact B...\r\n");
-    const u32 status = MgmtWriteEeprom(adapter, MANUF_B_OFFSET, buffer, MANUF_BLOCK_SIZE);
+    const u32 status = WriteEepromVerified(adapter, MANUF_B_OFFSET, buffer, MANUF_BLOCK_SIZE);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_INFO, "WriteManufactB() K3WriteEeprom() failed %lu\r\n", Ul(status));
     }
@@ -153,7 +131,7 @@ u32 CommitMgmtEnableState(ADAPTER* adapter, u32 state, u8* header) {
         SetBitOfWord(header + PORT_FEATURE_A[port], state);
         SealBlock(header + MANUF_A_OFFSET);
         LogMsg(TARVI_LOG_INFO, "write manufact...\r\n");
-        status = MgmtWriteEeprom(adapter, MANUF_A_OFFSET, header + MANUF_A_OFFSET,
+        status = WriteEepromVerified(adapter, MANUF_A_OFFSET, header + MANUF_A_OFFSET,
                                  MANUF_BLOCK_SIZE);
         if (status != TARVI_OK) {
             LogMsg(TARVI_LOG_INFO, "CommitMgmtEnableState() K3WriteEeprom() failed %lu\r\n",
@@ -289,9 +267,9 @@ u32 SetMgmtCfg(ADAPTER* adapter, const u8* data, u32 length) {
         if (bytes == nullptr) return TARVI_MEMALLOC;
         std::memset(bytes.get(), 0xFF, image.length);
         std::memcpy(bytes.get(), data, length);
-        status = MgmtWriteEeprom(adapter, image.offset, bytes.get(), image.length);
+        status = WriteEepromVerified(adapter, image.offset, bytes.get(), image.length);
     } else {
-        status = MgmtWriteEeprom(adapter, image.offset, data, length);
+        status = WriteEepromVerified(adapter, image.offset, data, length);
     }
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SetMgmtCfg() K3WriteEeprom() failed %lu\r\n", Ul(status));

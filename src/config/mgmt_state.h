@@ -24,10 +24,6 @@ constexpr u32 PORT_FEATURE_A[2] = {0xC4, 0xD4};
 constexpr u32 PORT_FEATURE_B[2] = {0x50, 0x60};
 constexpr u32 PORT_FEATURE_MGMT_ENABLED = 0x80;
 
-// Writes length NVRAM bytes at offset and reads them back: 0, the transport's code, or 28 when
-// the driver reported the write done and the bytes are not there.
-[[nodiscard]] u32 MgmtWriteEeprom(ADAPTER* adapter, u32 offset, const u8* bytes, u32 length);
-
 // Manufacturing block B into buffer (MANUF_BLOCK_SIZE bytes): 0 or the read's code.
 [[nodiscard]] u32 ReadManufactB(ADAPTER* adapter, u8* buffer);
 // Fills in buffer's checksum and writes block B: 0 or the write's code.
