@@ -770,6 +770,13 @@ TARVI_API uint32_t TarviSetMgmtConfig(uint32_t handle, const void *data, uint32_
 TARVI_API uint32_t TarviGetMgmtSharedMem(uint32_t handle, uint32_t offset, void *buffer,
                                          uint32_t length);
 
+/* Creates the management data image of length bytes (a multiple of 4), zero-filled, replacing
+ * the one there is. The interface must be up. Answers TARVI_OK, TARVI_INVALID_PARAMETER,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC,
+ * TARVI_DEVICE_NOT_UP, the session's code, TARVI_MEMALLOC, or the image placement's code
+ * (TARVI_NO_DIR_SPACE, TARVI_NO_NVRAM_SPACE, ...). */
+TARVI_API uint32_t TarviCreateMgmtData(uint32_t handle, uint32_t length);
+
 /* The length in bytes of the management web data image into *length (0 when there is none).
  * The interface must be up. Answers as TarviGetMgmtDataLength, and TARVI_DEVICE_NOT_UP. */
 TARVI_API uint32_t TarviGetMgmtWebDataLength(uint32_t handle, uint32_t *length);
@@ -783,6 +790,10 @@ TARVI_API uint32_t TarviGetMgmtWebData(uint32_t handle, uint32_t offset, void *b
  * (TARVI_DEVICE_NOT_UP). */
 TARVI_API uint32_t TarviSetMgmtWebData(uint32_t handle, uint32_t offset, const void *data,
                                        uint32_t length);
+
+/* As TarviCreateMgmtData, for the management web data image. */
+TARVI_API uint32_t TarviCreateMgmtWebData(uint32_t handle, uint32_t length);
+
 /* Family 5 adapters (83620 class): firmware report and per-port NVRAM settings. Settings
  * that are stored take effect when the adapter restarts (TARVI_REBOOT_REQUIRED). */
 

@@ -2,6 +2,8 @@
 // enable state, events and key words of the management processor, its shared memory, and the
 // management configuration, data and web data images.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "access/chip.h"
 #include "access/interface.h"
@@ -13,6 +15,7 @@
 #include "frame/registry.h"
 #include "nvram/bootcode.h"
 #include "nvram/directory.h"
+#include "nvram/dirwrite.h"
 #include "nvram/eeprom.h"
 #include "tarvi.h"
 
@@ -488,6 +491,51 @@ extern "C" TARVI_API uint32_t TarviSetMgmtWebData(uint32_t handle, uint32_t offs
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviSetMgmtWebData()\r\n");
     return SetImage(handle, kSetWebData, true, offset, data, length);
+}
+
+// ---- Image creation --------------------------------------------------------------------------
+
+namespace {
+
+// A zero-filled image of length bytes placed by the directory engine, replacing the one of the
+// type that is there.
+u32 CreateImage(u32 handle, const char* fn, u8 type, u32 length) {
+    ADAPTER copy;
+    FrameA frame(&copy);
+    u32 status = Lookup(frame, handle, fn, kCanDoDiagFailed);
+    if (status != TARVI_OK) return status;
+    if (!Admits(copy, Gate::Vigilo)) return NotSupported(fn);
+    if (length % 4 != 0) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() invalid 'uLength' %lu\r\n", fn, Ul(length));
+        return TARVI_INVALID_PARAMETER;
+    }
+    if ((status = DeviceUp(copy, fn)) != TARVI_OK) return status;
+    if ((status = Session(frame, fn)) != TARVI_OK) return status;
+    std::unique_ptr<u8[]> zeros(new (std::nothrow) u8[length == 0 ? 1 : length]());
+    if (zeros == nullptr) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() calloc() failed, len %lu\r\n", fn, Ul(length));
+        return TARVI_MEMALLOC;
+    }
+    status = DirWrite(&copy, type, zeros.get(), length, 0);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() DirWrite() failed %lu\r\n", fn, Ul(status));
+        return status;
+    }
+    return Done(fn);
+}
+
+}  // namespace
+
+extern "C" TARVI_API uint32_t TarviCreateMgmtData(uint32_t handle, uint32_t length) {
+    const ExportedCall call;
+    LogMsg(TARVI_LOG_INFO, "Enter TarviCreateMgmtData()\r\n");
+    return CreateImage(handle, "TarviCreateMgmtData", DIR_TYPE_APEDATA, length);
+}
+
+extern "C" TARVI_API uint32_t TarviCreateMgmtWebData(uint32_t handle, uint32_t length) {
+    const ExportedCall call;
+    LogMsg(TARVI_LOG_INFO, "Enter TarviCreateMgmtWebData()\r\n");
+    return CreateImage(handle, "TarviCreateMgmtWebData", DIR_TYPE_APEWEBDATA, length);
 }
 
 // ---- Configuration image ---------------------------------------------------------------------

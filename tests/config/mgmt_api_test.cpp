@@ -390,3 +390,39 @@ TEST_F(MgmtApi, AnImageWriteThatDidNotLandFailsAndCommitsNothing) {
         EXPECT_TRUE(m.trace_of("driver").empty());
     }
 }
+
+TEST_F(MgmtApi, ImagesAreCreatedZeroFilledThroughTheDirectoryEngine) {
+    EXPECT_EQ(TarviCreateMgmtData(Handle("eth0"), 6), TARVI_INVALID_PARAMETER);
+    EXPECT_EQ(TarviCreateMgmtData(Handle("eth1"), 64), TARVI_NOT_SUPPORTED_NIC);
+    EXPECT_EQ(TarviCreateMgmtWebData(Handle("eth4"), 64), TARVI_DEVICE_NOT_UP);
+
+    // An image that is there is replaced by the zeros of the new length.
+    ASSERT_EQ(TarviCreateMgmtData(Handle("eth0"), 96), TARVI_OK);
+    uint32_t length = 0;
+    EXPECT_EQ(TarviGetMgmtDataLength(Handle("eth0"), &length), TARVI_OK);
+    EXPECT_EQ(length, 96u);
+    std::vector<u8> buffer(96, 0xEE);
+    EXPECT_EQ(TarviGetMgmtData(Handle("eth0"), 0, buffer.data(), 96), TARVI_OK);
+    EXPECT_EQ(buffer, std::vector<u8>(96, 0));
+    size_t entries = 0;
+    const std::vector<u8> directory = Nvram(0x14, 96);
+    for (size_t slot = 0; slot < 8; ++slot) {
+        const u32 code = static_cast<u32>(directory[12 * slot + 4]) << 24 |
+                         static_cast<u32>(directory[12 * slot + 5]) << 16 |
+                         static_cast<u32>(directory[12 * slot + 6]) << 8 | directory[12 * slot + 7];
+        entries += (code >> 24) == sim::kDirApeData && (code & 0x3FFFFF) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(entries, 1u) << "one data image";
+    // The web data image is untouched.
+    EXPECT_EQ(Nvram(kApeWebDataAt, 128), kWebData);
+
+    // A new one where there was none.
+    ASSERT_EQ(TarviCreateMgmtWebData(Handle("eth6"), 32), TARVI_OK);
+    EXPECT_EQ(TarviGetMgmtWebDataLength(Handle("eth6"), &length), TARVI_OK);
+    EXPECT_EQ(length, 32u);
+
+    // A length of 0 is not refused before the directory engine has its say.
+    m.clear_trace();
+    EXPECT_NE(TarviCreateMgmtData(Handle("eth6"), 0), TARVI_INVALID_PARAMETER);
+    EXPECT_FALSE(m.trace_of("nvram").empty());
+}
