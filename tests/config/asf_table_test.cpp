@@ -282,12 +282,9 @@ TEST_F(AsfTable, AVersion4RecordBringsTheCommunityTextIntoAVersion5Table) {
         ASSERT_EQ(TarviGetASFTable(Handle("eth0"), &record), TARVI_OK);
         ASSERT_EQ(TarviSetASFTable(Handle("eth0"), &record), TARVI_OK);
         std::vector<u8> expected = c.extension;
-        expected.resize(32, 0);
-        EXPECT_EQ(Table(0, 264), [&] {
-            std::vector<u8> t = Table(0, 264);
-            std::copy(expected.begin(), expected.end(), t.begin() + 232);
-            return t;
-        }());
+        expected.resize(32, 0);  // zeros up to byte 263
+        const std::vector<u8> table = Table(0, 264);
+        EXPECT_EQ(std::vector<u8>(table.begin() + 232, table.end()), expected);
         const std::string text(c.extension.begin(), c.extension.end());
         EXPECT_FALSE(log.has(text)) << "the community text is logged";
     }
