@@ -107,6 +107,17 @@ protected:
         Add(part, BuildNvram(plan), Driver::Kr3, "eth" + std::to_string(index),
             {0, static_cast<u8>(3 + index), 0, 0});
     }
+    // Every table form, eth<i> holding form i, and the library started over them.
+    struct Form {
+        u8 version;
+        u32 length;
+    };
+    static constexpr Form kForms[] = {{4, 436}, {5, 468}, {6, 548}, {6, 600}};
+    void PutEveryForm() {
+        int index = 0;
+        for (const Form& f : kForms) Put(sim::AsfTable(f.version, f.length), index++);
+        (void)Start();
+    }
     std::vector<u8> Table(int index, size_t length) {
         return Nvram(kAsfCfgAt, length, static_cast<u8>(3 + index));
     }
@@ -117,15 +128,9 @@ protected:
 }  // namespace
 
 TEST_F(AsfTable, EveryRecordVersionRoundTripsThroughEveryTableVersion) {
-    struct Form {
-        u8 version;
-        u32 length;
-    } forms[] = {{4, 436}, {5, 468}, {6, 548}, {6, 600}};
+    PutEveryForm();
     int index = 0;
-    for (const Form& f : forms) Put(sim::AsfTable(f.version, f.length), index++);
-    (void)Start();
-    index = 0;
-    for (const Form& f : forms) {
+    for (const Form& f : kForms) {
         const std::string name = "eth" + std::to_string(index);
         for (u8 rv = 4; rv <= 8; ++rv) {
             SCOPED_TRACE(name + " table " + std::to_string(f.version) + "/" +
@@ -206,15 +211,9 @@ std::vector<Piece> SetterLayout(u8 rv, u8 tv, u32 l) {
 }
 
 TEST_F(AsfTable, EveryRecordVersionIsStoredInTheLayoutOfTheTableThere) {
-    struct Form {
-        u8 version;
-        u32 length;
-    } forms[] = {{4, 436}, {5, 468}, {6, 548}, {6, 600}};
+    PutEveryForm();
     int index = 0;
-    for (const Form& f : forms) Put(sim::AsfTable(f.version, f.length), index++);
-    (void)Start();
-    index = 0;
-    for (const Form& f : forms) {
+    for (const Form& f : kForms) {
         const std::string name = "eth" + std::to_string(index);
         for (u8 rv = 4; rv <= 8; ++rv) {
             SCOPED_TRACE(name + " table " + std::to_string(f.version) + "/" +
