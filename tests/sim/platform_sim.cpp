@@ -391,6 +391,7 @@ int usleep(useconds_t usec) {
 
 const char* getenv(const char* name) { return M().env(name); }
 pid_t getpid() { return ::getpid(); }
+long page_size() { return static_cast<long>(M().hardware().page_size()); }
 
 void openlog(const char* ident, int option, int facility) {
     M().record("openlog", std::string(ident) + " " + std::to_string(option) + " " +
@@ -425,7 +426,7 @@ PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int pro
         errno = EACCES;
         return nullptr;
     }
-    if (length == 0 || phys % 4096 != 0) {
+    if (length == 0 || phys % hw.page_size() != 0) {
         errno = EINVAL;
         return nullptr;
     }
