@@ -814,6 +814,18 @@ TARVI_API uint32_t TarviWriteFirmware2(uint32_t arg1, uint32_t arg2, void *arg3,
  * length), TARVI_OPEN_FAILED (/dev/mem cannot be opened) or TARVI_MMAP_FAILED. */
 TARVI_API uint32_t TarviGetBIOS(uint64_t physical_address, uint8_t *buf, uint32_t len);
 
+/* The machine's system ASF record, 208 bytes: the ASF head and the system UUID. */
+typedef struct TV_SYSTEM_ASF_TABLES TV_SYSTEM_ASF_TABLES;
+
+/* Fills *rec (rec->head.version set by the caller, 4 to 8) from the machine's firmware tables:
+ * the UUID from the SMBIOS system information, the ASF head from the ACPI ASF! table's records.
+ * Only the fields the tables give are written; the others keep the caller's bytes. Answers
+ * TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER (rec NULL),
+ * TARVI_UNSUPPORTED_VERSION (nothing read), TARVI_SMBIOS_NOT_FOUND (no usable SMBIOS system
+ * information), TARVI_ASF_TABLE_NOT_FOUND (no RSDP, or no ASF! table parsed; the UUID is filled),
+ * TARVI_MEMALLOC, or TarviGetBIOS's answer (/dev/mem refused). */
+TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES *rec);
+
 /* The boot-agent settings of the adapter's port into *params (params->version set by the
  * caller, 1 to 3; words in host order). Family 2 fills words 1 to 11 (word 11 is 0), family 5
  * also word 12 (version 2) and 13 (version 3). The interface must be up. Answers TARVI_OK,

@@ -368,3 +368,25 @@ u32 ScanSystemAsfTables(u8* rec) {
     PrintASFTables(rec);
     return TARVI_OK;
 }
+
+extern "C" TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES* rec) {
+    const ExportedCall call;
+    LogMsg(TARVI_LOG_INFO, "Enter TarviGetSystemASFTables()");
+    {
+        ApiLock lock;
+        if (TarviIsInitialized() != TARVI_OK) {
+            lock.release();
+            LogMsg(TARVI_LOG_INFO, "TarviGetSystemASFTables() return return TARVI_TARVI_NOT_INITIALIZED");
+            return TARVI_TARVI_NOT_INITIALIZED;
+        }
+    }
+    if (rec == nullptr) return TARVI_INVALID_PARAMETER;
+    u8* bytes = reinterpret_cast<u8*>(rec);
+    if (bytes[0] < 4 || bytes[0] > 8) {
+        LogMsg(TARVI_LOG_DEBUG, "TarviGetSystemASFTables() return TARVI_UNSUPPORTED_VERSION");
+        return TARVI_UNSUPPORTED_VERSION;
+    }
+    const u32 status = ScanSystemAsfTables(bytes);
+    if (status == TARVI_OK) LogMsg(TARVI_LOG_INFO, "TarviGetSystemASFTables() return TARVI_OK");
+    return status;
+}
