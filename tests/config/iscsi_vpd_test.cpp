@@ -274,7 +274,8 @@ std::string Read(const char* tag, u32* status, u32 capacity = 64) {
     Bytes out(capacity, 0xEE);
     u32 len = capacity;
     *status = TarviReadVPDVal(kHandle, tag, out.data(), &len);
-    return std::string(reinterpret_cast<const char*>(out.data()));
+    const char* text = reinterpret_cast<const char*>(out.data());
+    return std::string(text, strnlen(text, out.size()));  // a failed call leaves no NUL
 }
 
 TEST(VpdValue, LegacyFieldsTheirDefaultsAndTheLookupsRules) {
