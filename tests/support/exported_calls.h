@@ -460,6 +460,54 @@ inline const std::vector<SoundCall>& SoundCalls() {
          // adapter: another thread may close that session meanwhile (TARVI_NO_DIAG_SESSION
          // inside, answered as the failed read).
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP, TARVI_NVRAM_CFG_READ_FAILED}},
+        // Management processor and ASF: the reading calls (the writing ones restart the
+        // processor or the driver, or move images, which other rows would see). The ports of
+        // this machine have no management firmware: the calls answer its absence.
+        {"TarviGetMgmtProcessors and TarviGetMgmtOTPKeys",
+         [](u32 handle) {
+             uint32_t mask = 0, key0 = 0, key1 = 0;
+             Answer a{TarviGetMgmtProcessors(handle, &mask), std::to_string(mask)};
+             a.text += " " + std::to_string(TarviGetMgmtOTPKeys(handle, &key0, &key1));
+             return a;
+         }},
+        {"TarviGetMgmtEnableState",
+         [](u32 handle) {
+             uint32_t enabled = 7;
+             return Answer{TarviGetMgmtEnableState(handle, &enabled), std::to_string(enabled)};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetASFTable",
+         [](u32 handle) {
+             TV_ASF_TABLE table;
+             std::memset(&table, 0, sizeof table);
+             table.head.version = 8;
+             return Answer{TarviGetASFTable(handle, &table), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_ASF_NOT_CAPABLE},
+        {"the management image lengths, images and shared memory",
+         [](u32 handle) {
+             uint32_t length = 0;
+             uint8_t bytes[16] = {};
+             Answer a;
+             for (const u32 status :
+                  {TarviGetMgmtDataLength(handle, &length),
+                   TarviGetMgmtConfigLength(handle, &length),
+                   TarviGetMgmtWebDataLength(handle, &length),
+                   TarviGetMgmtData(handle, 0, bytes, sizeof bytes),
+                   TarviGetMgmtConfig(handle, bytes, sizeof bytes),
+                   TarviGetMgmtWebData(handle, 0, bytes, sizeof bytes),
+                   TarviGetMgmtSharedMem(handle, 0, bytes, sizeof bytes)}) {
+                 if (a.status == TARVI_OK) a.status = status;
+             }
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviAssertMgmtEvent",
+         [](u32 handle) {
+             const uint32_t message[2] = {1, 2};
+             return Answer{TarviAssertMgmtEvent(handle, 1, 2, 3, message, sizeof message), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -705,7 +753,8 @@ inline const std::vector<BadCall>& BadCalls() {
          TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
         {"TarviReadFirmware(known, NULL, 2)",
          [] {
-             return WithSession([] { return TarviReadFirmware(kKnown, 0, nullptr, 2, kGrantCode); });
+             return WithSession(
+                 [] { return TarviReadFirmware(kKnown, 0, nullptr, 2, kGrantCode); });
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
         {"TarviReadFirmware(known, code NULL)",
@@ -861,6 +910,65 @@ inline const std::vector<BadCall>& BadCalls() {
              return TarviGetISCSISessionStatistics(records, 1);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        // Management processor and ASF.
+        {"TarviGetASFTable(known, NULL)", [] { return TarviGetASFTable(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetASFTable(known, NULL)", [] { return TarviSetASFTable(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtProcessors(known, NULL)",
+         [] { return TarviGetMgmtProcessors(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtEnableState(known, NULL)",
+         [] { return TarviGetMgmtEnableState(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviAssertMgmtEvent(known, message NULL, 4)",
+         [] { return TarviAssertMgmtEvent(kKnown, 1, 0, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtOTPKeys(known, NULL, key1) and (known, key0, NULL)",
+         [] {
+             uint32_t key = 0;
+             const u32 first = TarviGetMgmtOTPKeys(kKnown, nullptr, &key);
+             const u32 second = TarviGetMgmtOTPKeys(kKnown, &key, nullptr);
+             return first == second ? first : 0xDEADu;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtDataLength(known, NULL)",
+         [] { return TarviGetMgmtDataLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtData(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtData(known, 0, NULL, 4)",
+         [] { return TarviSetMgmtData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtConfigLength(known, NULL)",
+         [] { return TarviGetMgmtConfigLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtConfig(known, NULL, 4)",
+         [] { return TarviGetMgmtConfig(kKnown, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtConfig(known, NULL, 4)",
+         [] { return TarviSetMgmtConfig(kKnown, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtSharedMem(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtSharedMem(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtWebDataLength(known, NULL)",
+         [] { return TarviGetMgmtWebDataLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtWebData(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtWebData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtWebData(known, 0, NULL, 4)",
+         [] { return TarviSetMgmtWebData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviCreateMgmtData(unknown, 4) and TarviCreateMgmtWebData(unknown, 4)",
+         [] {
+             const u32 data = TarviCreateMgmtData(kUnknown, 4);
+             const u32 web = TarviCreateMgmtWebData(kUnknown, 4);
+             return data == web ? data : 0xDEADu;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviRefreshData()", [] { return TarviRefreshData(); }, TARVI_TARVI_NOT_INITIALIZED,
          TARVI_OK},
         {"TarviIsInitialized()", [] { return TarviIsInitialized(); }, TARVI_TARVI_NOT_INITIALIZED,
