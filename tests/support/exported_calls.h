@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,17 +36,38 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
-// A call with sound arguments on the adapter of a handle (a port of a kr3 adapter), as a host
-// thread makes it while others call and refresh. Its answer is the one it gives alone, except
-// that it may answer a status of `contended` (with anything written) when another thread works
-// on the same adapter at the same time. A row writes as text only what other threads cannot
-// change (not the link, which another row switches).
+// A call with sound arguments on the adapter of a handle (a port of a kr3 adapter, or a kr3
+// adapter with management firmware and its NVRAM images), as a host thread makes it while
+// others call and refresh. Its answer is the one it gives alone, except that it may answer a
+// status of `contended` (with anything written) when another thread works on the same adapter
+// at the same time. A row writes as text only what other threads cannot change (not the link,
+// which another row switches), and a row that writes NVRAM writes what it read, so that what
+// the others read stays as it was.
 struct SoundCall {
     const char* name;
     std::function<Answer(u32 handle)> call;
     std::vector<u32> contended = {};
-    u32 alone = TARVI_OK;  // the status it answers alone on the adapters of the test
+    u32 alone = TARVI_OK;  // the status it answers alone on the ports of the plain adapter
+    std::optional<u32> alone_mgmt = {};  // on the management adapter, where it differs
+    // It moves images in NVRAM: not called on the management adapter, where other threads of
+    // the process read and write its images meanwhile, under the same session or none.
+    bool moves_images = false;
 };
+
+// The answer of a row of several calls: a status of `contention` that one of them met, since the
+// others then answer what they may; else the first status that was not TARVI_OK, with the
+// statuses of all as text.
+inline Answer Several(std::initializer_list<u32> statuses, std::initializer_list<u32> contention) {
+    Answer a;
+    for (u32 status : statuses) {
+        for (u32 c : contention) {
+            if (status == c) return Answer{status, ""};
+        }
+        if (a.status == TARVI_OK) a.status = status;
+        a.text += std::to_string(status) + " ";
+    }
+    return a;
+}
 
 inline std::string Text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -240,11 +263,13 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {}, TARVI_NOT_SUPPORTED_NIC},
+        // The boot and VPD functions: frame A, each handed to the family's routine. The
+        // statuses of a row's calls are its text, unless one met the other threads.
         {"TarviGetXBLParams, TarviGetIscsiCfg, TarviGetExtVPD and TarviReadVPDVal",
          [](u32 handle) {
              TV_XBL_PARAMS xbl{};
              xbl.version = 1;
-             Answer a{TarviGetXBLParams(handle, &xbl), ""};
+             const u32 get = TarviGetXBLParams(handle, &xbl);
              uint32_t len = 0;
              const u32 iscsi = TarviGetIscsiCfg(handle, nullptr, &len);
              len = 0;
@@ -252,10 +277,141 @@ inline const std::vector<SoundCall>& SoundCalls() {
              uint8_t value[32] = {};
              len = sizeof value;
              const u32 vpd = TarviReadVPDVal(handle, "PN", value, &len);
-             a.text = std::to_string(iscsi) + " " + std::to_string(ext) + " " + std::to_string(vpd);
+             return Several({get, iscsi, ext, vpd}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+         },
+         // The management adapter has no iSCSI or extended VPD image.
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_IMAGE_NOT_FOUND},
+        {"TarviSetXBLParams, TarviSetIscsiCfg and TarviSetExtVPD with what the getters gave",
+         [](u32 handle) {
+             TV_XBL_PARAMS xbl{};
+             xbl.version = 1;
+             const u32 get = TarviGetXBLParams(handle, &xbl);
+             const u32 set = get == TARVI_OK ? TarviSetXBLParams(handle, &xbl) : TARVI_OK;
+             uint8_t image[1024] = {};
+             uint32_t len = sizeof image;
+             const u32 iscsi = TarviGetIscsiCfg(handle, image, &len);
+             const u32 iscsi_set = iscsi == TARVI_OK ? TarviSetIscsiCfg(handle, image, len) : TARVI_OK;
+             len = sizeof image;
+             const u32 ext = TarviGetExtVPD(handle, image, &len);
+             const u32 ext_set = ext == TARVI_OK ? TarviSetExtVPD(handle, image, len) : TARVI_OK;
+             return Several({get, set, iscsi, iscsi_set, ext, ext_set},
+                            {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_IMAGE_NOT_FOUND},
+        {"TarviGetBIOS and TarviGetSystemASFTables",
+         [](u32) {
+             uint8_t bytes[16] = {};
+             const u32 bios = TarviGetBIOS(0xF0000, bytes, sizeof bytes);
+             TV_SYSTEM_ASF_TABLES rec{};
+             rec.head.version = 4;
+             Answer a = Several({bios, TarviGetSystemASFTables(&rec)}, {});
+             char uuid[40];
+             std::snprintf(uuid, sizeof uuid, "%02x%02x%02x%02x %u %u", rec.uuid[0], rec.uuid[1],
+                           rec.uuid[14], rec.uuid[15], rec.head.alert_count, rec.head.device_count);
+             a.text += uuid;
+             return a;
+         }},
+        // The management functions: frame C (processors, keys) and frame A (the rest). A row
+        // that writes gives back what it read, and a state what it was.
+        {"TarviGetMgmtProcessors and TarviGetMgmtOTPKeys",
+         [](u32 handle) {
+             uint32_t mask = 0, key0 = 0, key1 = 0;
+             const u32 processors = TarviGetMgmtProcessors(handle, &mask);
+             Answer a = Several({processors, TarviGetMgmtOTPKeys(handle, &key0, &key1)}, {});
+             a.text += std::to_string(mask);
              return a;
          },
-         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+         // Only a Vigilo part answers for its keys.
+         {}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviGetMgmtEnableState and TarviSetMgmtEnableState with the state it has",
+         [](u32 handle) {
+             uint32_t enabled = 0;
+             const u32 get = TarviGetMgmtEnableState(handle, &enabled);
+             const u32 set = get == TARVI_OK ? TarviSetMgmtEnableState(handle, enabled) : TARVI_OK;
+             Answer a = Several({get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+             if (!a.text.empty()) a.text += std::to_string(enabled);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviAssertMgmtEvent and TarviGetMgmtSharedMem",
+         [](u32 handle) {
+             const uint8_t message[4] = {1, 2, 3, 4};
+             const u32 event = TarviAssertMgmtEvent(handle, 0x10, 1, 2, message, sizeof message);
+             uint8_t shared[16] = {};
+             const u32 memory = TarviGetMgmtSharedMem(handle, 0, shared, sizeof shared);
+             // Events of other threads may keep the processor's event word busy meanwhile.
+             return Several({event, memory},
+                            {TARVI_LOCK_NIC_FAILED, TARVI_APE_TIMEOUT, TARVI_DEVICE_NOT_UP});
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_APE_TIMEOUT, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC,
+         TARVI_OK},
+        {"TarviGetMgmtDataLength, TarviGetMgmtData and TarviSetMgmtData, and the web data three",
+         [](u32 handle) {
+             std::vector<u32> statuses;
+             std::string lengths;
+             for (bool web : {false, true}) {
+                 uint32_t length = 0;
+                 u32 status = web ? TarviGetMgmtWebDataLength(handle, &length)
+                                  : TarviGetMgmtDataLength(handle, &length);
+                 statuses.push_back(status);
+                 uint8_t data[16] = {};
+                 const uint32_t n = length < sizeof data ? length : sizeof data;
+                 status = web ? TarviGetMgmtWebData(handle, 0, data, n)
+                              : TarviGetMgmtData(handle, 0, data, n);
+                 statuses.push_back(status);
+                 if (status == TARVI_OK && n != 0) {
+                     statuses.push_back(web ? TarviSetMgmtWebData(handle, 0, data, n)
+                                            : TarviSetMgmtData(handle, 0, data, n));
+                 }
+                 lengths += std::to_string(length) + " ";
+             }
+             Answer a;
+             for (u32 status : statuses) {
+                 if (status == TARVI_LOCK_NIC_FAILED || status == TARVI_DEVICE_NOT_UP) {
+                     return Answer{status, ""};
+                 }
+                 if (a.status == TARVI_OK) a.status = status;
+                 a.text += std::to_string(status) + " ";
+             }
+             a.text += lengths;
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviGetMgmtConfigLength, TarviGetMgmtConfig and TarviSetMgmtConfig",
+         [](u32 handle) {
+             uint32_t length = 0;
+             const u32 get_length = TarviGetMgmtConfigLength(handle, &length);
+             std::vector<uint8_t> config(length != 0 ? length : 4);
+             const u32 get = get_length == TARVI_OK
+                                 ? TarviGetMgmtConfig(handle, config.data(), length)
+                                 : TARVI_OK;
+             const u32 set = get_length == TARVI_OK && get == TARVI_OK
+                                 ? TarviSetMgmtConfig(handle, config.data(), length)
+                                 : TARVI_OK;
+             Answer a = Several({get_length, get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+             if (!a.text.empty()) a.text += std::to_string(length);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviCreateMgmtData and TarviCreateMgmtWebData",
+         [](u32 handle) {
+             const u32 data = TarviCreateMgmtData(handle, 64);
+             return Several({data, TarviCreateMgmtWebData(handle, 128)},
+                            {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, {},
+         /*moves_images=*/true},
+        {"TarviGetASFTable and TarviSetASFTable with what it gave",
+         [](u32 handle) {
+             TV_ASF_TABLE table{};
+             table.head.version = 8;
+             const u32 get = TarviGetASFTable(handle, &table);
+             const u32 set = get == TARVI_OK ? TarviSetASFTable(handle, &table) : TARVI_OK;
+             Answer a = Several({get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+             if (!a.text.empty()) a.text += std::to_string(table.head.enable_flags & 1);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_ASF_NOT_CAPABLE, TARVI_OK},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
