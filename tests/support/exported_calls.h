@@ -721,6 +721,115 @@ inline const std::vector<BadCall>& BadCalls() {
              return TarviReadVPDVal(kUnknown, "PN", v, &len);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetXBLParams(unknown)",
+         [] {
+             TV_XBL_PARAMS p{};
+             p.version = 1;
+             return TarviSetXBLParams(kUnknown, &p);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetIscsiCfg(unknown)",
+         [] {
+             const uint8_t b[4] = {};
+             return TarviSetIscsiCfg(kUnknown, b, sizeof b);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetExtVPD(unknown)",
+         [] {
+             uint32_t len = 0;
+             return TarviGetExtVPD(kUnknown, nullptr, &len);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetExtVPD(unknown)",
+         [] {
+             const uint8_t b[4] = {};
+             return TarviSetExtVPD(kUnknown, b, sizeof b);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        // The management functions: a pointer is checked after the handle's lookup, except by
+        // TarviGetMgmtProcessors and TarviGetMgmtEnableState, which check it first.
+        {"TarviGetASFTable(known, NULL)", [] { return TarviGetASFTable(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetASFTable(known, NULL)", [] { return TarviSetASFTable(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetASFTable(unknown)",
+         [] {
+             TV_ASF_TABLE table{};
+             table.head.version = 8;
+             return TarviGetASFTable(kUnknown, &table);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetMgmtProcessors(known, NULL)", [] { return TarviGetMgmtProcessors(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtProcessors(unknown)",
+         [] {
+             uint32_t mask = 0;
+             return TarviGetMgmtProcessors(kUnknown, &mask);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetMgmtEnableState(known, NULL)",
+         [] { return TarviGetMgmtEnableState(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtEnableState(unknown, 1)", [] { return TarviSetMgmtEnableState(kUnknown, 1); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviAssertMgmtEvent(known, NULL, 4)",
+         [] { return TarviAssertMgmtEvent(kKnown, 0x10, 0, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        // No message with a length of 0 is sound: the plain adapter then refuses the event.
+        {"TarviAssertMgmtEvent(known, NULL, 0)",
+         [] { return TarviAssertMgmtEvent(kKnown, 0x10, 0, 0, nullptr, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetMgmtOTPKeys(known, NULL, key1)",
+         [] {
+             uint32_t key1 = 0;
+             return TarviGetMgmtOTPKeys(kKnown, nullptr, &key1);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtOTPKeys(known, key0, NULL)",
+         [] {
+             uint32_t key0 = 0;
+             return TarviGetMgmtOTPKeys(kKnown, &key0, nullptr);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtOTPKeys(unknown, NULL, NULL)",
+         [] { return TarviGetMgmtOTPKeys(kUnknown, nullptr, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetMgmtDataLength(known, NULL)", [] { return TarviGetMgmtDataLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtData(known, 0, NULL, 4)", [] { return TarviGetMgmtData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtData(known, 0, NULL, 4)", [] { return TarviSetMgmtData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtConfigLength(known, NULL)",
+         [] { return TarviGetMgmtConfigLength(kKnown, nullptr); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtConfig(known, NULL, 4)", [] { return TarviGetMgmtConfig(kKnown, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        // A null configuration is refused before a length of 0 is answered as nothing to write.
+        {"TarviSetMgmtConfig(known, NULL, 0)", [] { return TarviSetMgmtConfig(kKnown, nullptr, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtConfig(known, data, 0)",
+         [] {
+             const uint8_t data[4] = {};
+             return TarviSetMgmtConfig(kKnown, data, 0);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_OK},
+        {"TarviGetMgmtSharedMem(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtSharedMem(kKnown, 0, nullptr, 4); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviCreateMgmtData(unknown, 64)", [] { return TarviCreateMgmtData(kUnknown, 64); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetMgmtWebDataLength(known, NULL)",
+         [] { return TarviGetMgmtWebDataLength(kKnown, nullptr); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtWebData(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtWebData(kKnown, 0, nullptr, 4); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtWebData(known, 0, NULL, 4)",
+         [] { return TarviSetMgmtWebData(kKnown, 0, nullptr, 4); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviCreateMgmtWebData(unknown, 64)", [] { return TarviCreateMgmtWebData(kUnknown, 64); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviUninitialize() more often than initialised",
          [] {
              const u32 first = TarviUninitialize();
