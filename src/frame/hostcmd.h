@@ -9,6 +9,12 @@ int isVireon();
 // Runs the command through the shell and reads at most size bytes of its standard output
 // from a pipe.
 [[nodiscard]] int ExecCmdStr(const char* command, char* out, u32 size);
+// Runs a program without a shell (argv ends with nullptr; no argument is ever interpreted) and
+// reads at most size bytes of its standard output, with standard error too when join_stderr is
+// set. shown is the command's text for the log. 0, or -1 when the program cannot be started or
+// its output read: a program that is not there is a failed command.
+[[nodiscard]] int ExecProgramStr(const char* const argv[], const char* shown, char* out, u32 size,
+                                 bool join_stderr);
 int nmcliVersion();
 int GetKernelVersion();
 
