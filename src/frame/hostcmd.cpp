@@ -84,15 +84,22 @@ int ReadOutput(FILE* fp, char* out, u32 size) {
     return (ret == -1 || read_error) ? -1 : 0;
 }
 
+// "." and "..", which name no file of their own in a path.
+bool IsDotName(const char* name) {
+    return name != nullptr && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0);
+}
+
 }  // namespace
 
-bool IsSafeCommandName(const char* name) {
+bool IsSafeCommandName(const char* name) { return IsSafeName(name, false) || IsDotName(name); }
+
+bool IsSafeName(const char* name, bool allow_colon) {
     // A leading '-' would read as an option to the command.
-    if (name == nullptr || *name == '\0' || *name == '-') return false;
+    if (name == nullptr || *name == '\0' || *name == '-' || IsDotName(name)) return false;
     for (const char* p = name; *p != '\0'; ++p) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-' || c == '_';
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_' || (allow_colon && c == ':');
         if (!ok) return false;
     }
     return true;

@@ -21,6 +21,9 @@ int GetKernelVersion();
 // True when the name may be placed in a command line: letters, digits, '.', '-' and '_', and
 // not beginning with '-'.
 bool IsSafeCommandName(const char* name);
+// IsSafeCommandName for a name that also becomes a path or a program's argument: "." and ".."
+// refused, and with allow_colon ':' admitted (inert without a shell, part of iSCSI names).
+bool IsSafeName(const char* name, bool allow_colon);
 // True when the text may be placed in a command line as a NetworkManager connection identifier:
 // not empty, hexadecimal digits and '-' only.
 bool IsSafeConnectionId(const char* id);

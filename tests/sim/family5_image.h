@@ -95,6 +95,14 @@ public:
                           std::uint32_t value);
     std::uint32_t port_feature(unsigned path, unsigned slot, std::size_t word_offset) const;
     void set_backup_mac(const std::array<std::uint8_t, 8>& bytes);
+    // Eight bytes (a MAC in the last six) at the port's iSCSI MAC field, 8 bytes past its MAC.
+    void set_port_iscsi_mac(unsigned path, unsigned port, const std::array<std::uint8_t, 8>& bytes);
+    // Bit 30 of the manufacturing word +20 of a path: SR-IOV enabled.
+    void set_sriov_enable(unsigned path, bool enabled);
+    // The low byte of the manufacturing word +384 + 400 * slot of a path: the VF count.
+    void set_vf_count(unsigned path, unsigned slot, std::uint8_t count);
+    // Bits 11-8 of the manufacturing word +28 of a path: the partitioning subtype.
+    void set_part_subtype(unsigned path, std::uint8_t subtype);
 
     // Every checksum right again; the extended directory's too when there is one.
     void seal();
@@ -106,6 +114,10 @@ private:
     bool two_paths_;
     std::uint32_t ext_dir_ = 0;  // 0: none
 };
+
+// The bytes with their checksum behind them (least significant byte first), as the
+// configuration images keep it.
+std::vector<std::uint8_t> F5Sealed(std::vector<std::uint8_t> bytes);
 
 // Whether a region's stored checksum matches its bytes.
 bool F5RegionSealed(const std::vector<std::uint8_t>& bytes, F5Region region,
