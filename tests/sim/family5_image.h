@@ -59,6 +59,10 @@ constexpr std::uint32_t kF5TypeBC1 = 0xF0000000, kF5TypeBC2 = 0x00000000,
                         kF5TypeM3Qx = 0xB0000001, kF5TypeMfw2 = 0x30000003,
                         kF5TypePlnvm = 0xA0000003, kF5Type90800003 = 0x90800003,
                         kF5TypeExtDir = 0xE0000000;
+// The partitioning block (512 bytes), the virtualisation block (1128) and its port profile
+// tables (10244): configuration images whose checksum (see F5Sealed) ends them.
+constexpr std::uint32_t kF5TypeNicPart = 0x50000001, kF5TypeNiv = 0xD0000001,
+                        kF5TypeNivProfiles = 0xD0000003;
 
 enum class F5Region { Bootstrap, Directory, Manuf0, Feature0, Manuf1, Feature1, ExtendedDirectory };
 
