@@ -1,6 +1,7 @@
 // The functions of a family 5 chip as partitioning and virtualisation see them.
 #include "offload/function_block.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "frame/bytes.h"
@@ -182,4 +183,38 @@ void ApplyBandwidthLimit(const ADAPTER* adapter, const char* fn, u32 f, u16 max_
         LogMsg(TARVI_LOG_DEBUG, "%s() EthtoolSetSpeedWithBW() return %d, fun %lu\r\n", fn, ret,
                Ul(f));
     }
+}
+
+u32 CheckPortTally(const char* fn, const PortTally& tally, const char* share_text) {
+    for (u32 path = 0; path < kPaths; ++path) {
+        for (u32 port = 0; port < kPortsPerPath; ++port) {
+            const u32 storage = tally.iscsi[path][port] + tally.fcoe[path][port];
+            const u32 share = tally.share[path][port];
+            if (storage > 2) {
+                LogMsg(TARVI_LOG_WARN, "%s() port%u hasmore than 2 iSCSI+FCoE configured (%lu)\r\n",
+                       fn, port, Ul(storage));
+                return TARVI_INVALID_PARAMETER;
+            }
+            if (tally.fcoe[path][port] > 1) {
+                LogMsg(TARVI_LOG_WARN, "%s() port%u hasmore than 1 FCoE configured (%lu)\r\n", fn,
+                       port, Ul(tally.fcoe[path][port]));
+                return TARVI_INVALID_PARAMETER;
+            }
+            if (share != 0 && share != 100) {
+                LogMsg(TARVI_LOG_WARN, "%s() port%u %s is not 100 (%lu)\r\n", fn, port, share_text,
+                       Ul(share));
+                return TARVI_INVALID_PARAMETER;
+            }
+        }
+    }
+    return TARVI_OK;
+}
+
+u32 WriteSealedBlock(ADAPTER* adapter, const char* fn, u32 offset, const u8* block, u32 size) {
+    u8 crc[4];
+    F5StoreRegionCrc(block, size, crc);
+    if (const u32 status = WriteNvram(adapter, fn, offset, block, size); status != TARVI_OK) {
+        return status;
+    }
+    return WriteNvram(adapter, fn, offset + size, crc, sizeof crc);
 }

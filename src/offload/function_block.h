@@ -76,6 +76,21 @@ bool StoreChanged(const u8* from, u8* field, size_t n);
 // to mode, and writes it back with its checksum. 0, or the read's or write's code (logged).
 [[nodiscard]] u32 WriteMfMode(ADAPTER* adapter, const char* fn, u32 path, u32 mode);
 
+// The storage functions and bandwidth shares of each port, counted while a record is checked.
+struct PortTally {
+    u32 iscsi[kPaths][kPortsPerPath] = {};
+    u32 fcoe[kPaths][kPortsPerPath] = {};
+    u32 share[kPaths][kPortsPerPath] = {};
+};
+// The rules of every port: at most two storage functions, one of them FCoE, and shares that are
+// all 0 or add up to 100. 0, or 5 logged by fn ("port<n> <share_text> is not 100 (<sum>)" for
+// the shares), n being the port within its path.
+[[nodiscard]] u32 CheckPortTally(const char* fn, const PortTally& tally, const char* share_text);
+
+// A block with its checksum behind it, written at offset. 0 or a write's code (logged).
+[[nodiscard]] u32 WriteSealedBlock(ADAPTER* adapter, const char* fn, u32 offset, const u8* block,
+                                   u32 size);
+
 // The function f of the caller's bus and device in the physical list, copied under the lock,
 // takes its new bandwidth limit at once. The driver's answer is logged; none fails the caller.
 void ApplyBandwidthLimit(const ADAPTER* adapter, const char* fn, u32 f, u16 max_bw);

@@ -309,9 +309,7 @@ u32 Set83620NicPartCfg(ADAPTER* adapter, TV_NIC_PART_CFG* cfg) {
         }
     }
 
-    u32 iscsi[kPaths][kPortsPerPath] = {};
-    u32 fcoe[kPaths][kPortsPerPath] = {};
-    u32 relative[kPaths][kPortsPerPath] = {};
+    PortTally tally;
     bool bandwidth_changed[kFunctions] = {};
     for (u32 f = 0; f < kFunctions; ++f) {
         const u32 path = FunctionPath(adapter, f);
@@ -328,18 +326,18 @@ u32 Set83620NicPartCfg(ADAPTER* adapter, TV_NIC_PART_CFG* cfg) {
             return Refused(text);
         }
         if ((e.flags & kFlagIscsi) != 0) {
-            ++iscsi[path][port];
+            ++tally.iscsi[path][port];
             word |= kFlagIscsi;
         } else {
             word &= ~kFlagIscsi;
         }
         if ((e.flags & kFlagFcoe) != 0) {
-            ++fcoe[path][port];
+            ++tally.fcoe[path][port];
             word |= kFlagFcoe;
         } else {
             word &= ~kFlagFcoe;
         }
-        relative[path][port] += e.min_bw;
+        tally.share[path][port] += e.min_bw;
         if (e.min_bw > 100) {
             std::snprintf(text, sizeof text, "min_bw exceed 100, %u", e.min_bw);
             return Refused(text);
@@ -357,24 +355,8 @@ u32 Set83620NicPartCfg(ADAPTER* adapter, TV_NIC_PART_CFG* cfg) {
         if (MacFromRecord(e.l2_mac, rec + kL2Mac)) changed = true;
         if (MacFromRecord(e.iscsi_mac, rec + kIscsiMac)) changed = true;
     }
-    for (u32 path = 0; path < kPaths; ++path) {
-        for (u32 port = 0; port < kPortsPerPath; ++port) {
-            if (iscsi[path][port] + fcoe[path][port] > 2) {
-                std::snprintf(text, sizeof text, "port%u hasmore than 2 iSCSI+FCoE configured (%lu)",
-                              port, Ul(iscsi[path][port] + fcoe[path][port]));
-                return Refused(text);
-            }
-            if (fcoe[path][port] > 1) {
-                std::snprintf(text, sizeof text, "port%u hasmore than 1 FCoE configured (%lu)", port,
-                              Ul(fcoe[path][port]));
-                return Refused(text);
-            }
-            if (relative[path][port] != 0 && relative[path][port] != 100) {
-                std::snprintf(text, sizeof text, "port%u relative bandwidth is not 100 (%lu)", port,
-                              Ul(relative[path][port]));
-                return Refused(text);
-            }
-        }
+    if (const u32 status = CheckPortTally(fn, tally, "relative bandwidth"); status != TARVI_OK) {
+        return status;
     }
     // The regions are checked as the reader checks them: one rewritten with a fresh checksum
     // over damaged bytes would pass for valid.
@@ -387,13 +369,7 @@ u32 Set83620NicPartCfg(ADAPTER* adapter, TV_NIC_PART_CFG* cfg) {
         }
     }
 
-    u8 crc[4];
-    F5StoreRegionCrc(block, NIC_PART_BLOCK_SIZE, crc);
-    if (const u32 status = WriteNvram(adapter, fn, offset, block, NIC_PART_BLOCK_SIZE);
-        status != TARVI_OK) {
-        return status;
-    }
-    if (const u32 status = WriteNvram(adapter, fn, offset + NIC_PART_BLOCK_SIZE, crc, sizeof crc);
+    if (const u32 status = WriteSealedBlock(adapter, fn, offset, block, NIC_PART_BLOCK_SIZE);
         status != TARVI_OK) {
         return status;
     }

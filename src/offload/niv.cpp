@@ -240,9 +240,7 @@ u32 Set83620NivCfg(ADAPTER* adapter, TV_NIV_CFG* cfg) {
         }
     }
 
-    u32 iscsi[kPaths][kPortsPerPath] = {};
-    u32 fcoe[kPaths][kPortsPerPath] = {};
-    u32 weight[kPaths][kPortsPerPath] = {};
+    PortTally tally;
     bool bandwidth_changed[kFunctions] = {};
     for (u32 f = 0; f < kFunctions; ++f) {
         const u32 path = FunctionPath(adapter, f);
@@ -257,13 +255,13 @@ u32 Set83620NivCfg(ADAPTER* adapter, TV_NIV_CFG* cfg) {
             return Refused(text);
         }
         if ((in.flags & kFlagIscsi) != 0) {
-            ++iscsi[path][port];
+            ++tally.iscsi[path][port];
             flags |= kFlagIscsi;
         } else {
             flags &= ~kFlagIscsi;
         }
         if ((in.flags & kFlagFcoe) != 0) {
-            ++fcoe[path][port];
+            ++tally.fcoe[path][port];
             flags |= kFlagFcoe;
         } else {
             flags &= ~kFlagFcoe;
@@ -273,7 +271,7 @@ u32 Set83620NivCfg(ADAPTER* adapter, TV_NIV_CFG* cfg) {
         if (flags != old_flags) changed = true;
         StoreBe32(e + kFlags, flags);
 
-        weight[path][port] += in.bw_weight;
+        tally.share[path][port] += in.bw_weight;
         if (in.bw_weight > 100) {
             std::snprintf(text, sizeof text, "bw_weight exceed 100, %lu", Ul(in.bw_weight));
             return Refused(text);
@@ -297,24 +295,8 @@ u32 Set83620NivCfg(ADAPTER* adapter, TV_NIV_CFG* cfg) {
         if (StoreChanged(in.wwnn, e + kWwnn, 8)) changed = true;
         if (StoreProfile(in.profile, e + kProfile)) changed = true;
     }
-    for (u32 path = 0; path < kPaths; ++path) {
-        for (u32 port = 0; port < kPortsPerPath; ++port) {
-            if (iscsi[path][port] + fcoe[path][port] > 2) {
-                std::snprintf(text, sizeof text, "port%u hasmore than 2 iSCSI+FCoE configured (%lu)",
-                              port, Ul(iscsi[path][port] + fcoe[path][port]));
-                return Refused(text);
-            }
-            if (fcoe[path][port] > 1) {
-                std::snprintf(text, sizeof text, "port%u hasmore than 1 FCoE configured (%lu)", port,
-                              Ul(fcoe[path][port]));
-                return Refused(text);
-            }
-            if (weight[path][port] != 0 && weight[path][port] != 100) {
-                std::snprintf(text, sizeof text, "port%u bandwidth weight is not 100 (%lu)", port,
-                              Ul(weight[path][port]));
-                return Refused(text);
-            }
-        }
+    if (const u32 status = CheckPortTally(fn, tally, "bandwidth weight"); status != TARVI_OK) {
+        return status;
     }
     // The regions are checked as the reader checks them: one rewritten with a fresh checksum
     // over damaged bytes would pass for valid.
@@ -329,13 +311,7 @@ u32 Set83620NivCfg(ADAPTER* adapter, TV_NIV_CFG* cfg) {
         }
     }
 
-    u8 crc[4];
-    F5StoreRegionCrc(block, NIV_BLOCK_SIZE, crc);
-    if (const u32 status = WriteNvram(adapter, fn, offset, block, NIV_BLOCK_SIZE);
-        status != TARVI_OK) {
-        return status;
-    }
-    if (const u32 status = WriteNvram(adapter, fn, offset + NIV_BLOCK_SIZE, crc, sizeof crc);
+    if (const u32 status = WriteSealedBlock(adapter, fn, offset, block, NIV_BLOCK_SIZE);
         status != TARVI_OK) {
         return status;
     }
