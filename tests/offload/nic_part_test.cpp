@@ -443,3 +443,20 @@ TEST(NicPartWrite, ADamagedRegionWritesNothingAndAppliesNoLimit) {
     EXPECT_TRUE(p.b.Writes().empty());
     EXPECT_TRUE(p.b.m.trace_of("ethtool").empty());
 }
+
+TEST(NicPartWrite, OnlyVersions1To5AreStored) {
+    for (const u32 version : {0u, 1u, 5u, 6u}) {
+        PartBench p(Image(Block::Stored()));
+        TV_NIC_PART_CFG cfg{};
+        ASSERT_EQ(p.Get(cfg), TARVI_OK);
+        cfg.version = version;
+        LogCapture log;
+        const bool valid = version >= 1 && version <= 5;
+        EXPECT_EQ(Set83620NicPartCfg(p.port, &cfg), valid ? TARVI_OK : TARVI_UNSUPPORTED_VERSION)
+            << version;
+        EXPECT_EQ(p.b.Writes().empty(), !valid) << version;
+        if (!valid) {
+            EXPECT_TRUE(log.has("Set83620NicPartCfg() unsupported version\r\n"));
+        }
+    }
+}

@@ -265,3 +265,20 @@ TEST(NivProfiles, EachPortReadsItsTable) {
         EXPECT_EQ(profile.shmem2_words, 0x0000BBBBAAAA0000ull);
     }
 }
+
+TEST(NivWrite, OnlyVersions1To3AreStored) {
+    for (const u32 version : {0u, 1u, 3u, 4u}) {
+        NivBench n(Image(Block::Stored()));
+        TV_NIV_CFG cfg{};
+        ASSERT_EQ(n.Get(cfg), TARVI_OK);
+        cfg.version = version;
+        LogCapture log;
+        const bool valid = version >= 1 && version <= 3;
+        EXPECT_EQ(Set83620NivCfg(n.port, &cfg), valid ? TARVI_OK : TARVI_UNSUPPORTED_VERSION)
+            << version;
+        EXPECT_EQ(n.b.Writes().empty(), !valid) << version;
+        if (!valid) {
+            EXPECT_TRUE(log.has("Set83620NivCfg() unsupported version\r\n"));
+        }
+    }
+}
