@@ -462,22 +462,27 @@ inline const std::vector<SoundCall>& SoundCalls() {
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP, TARVI_NVRAM_CFG_READ_FAILED}},
         // Partitioning and virtualisation of family 5 chips: a kr3 port gets its session, then
         // the family answer.
-        {"TarviGetNicPartCfg, TarviGetNivCfg and TarviGetNivPortProfile",
+        {"TarviGetNicPartCfg",
          [](u32 handle) {
              TV_NIC_PART_CFG part{};
              part.version = 5;
-             TV_NIV_CFG niv{};
-             niv.version = 3;
-             static thread_local TV_NIV_PORT_PROFILE profile{};
-             profile.version = 1;
-             Answer a{TarviGetNicPartCfg(handle, &part), ""};
-             for (const u32 status :
-                  {TarviGetNivCfg(handle, &niv), TarviGetNivPortProfile(handle, &profile)}) {
-                 a.text += " " + std::to_string(status);
-             }
-             return a;
+             return Answer{TarviGetNicPartCfg(handle, &part), ""};
          },
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetNivCfg",
+         [](u32 handle) {
+             TV_NIV_CFG niv{};
+             niv.version = 3;
+             return Answer{TarviGetNivCfg(handle, &niv), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetNivPortProfile",
+         [](u32 handle) {
+             static thread_local TV_NIV_PORT_PROFILE profile{};
+             profile.version = 1;
+             return Answer{TarviGetNivPortProfile(handle, &profile), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
         // SR-IOV: the lookups in the physical list and the family test of frame C, and the VF
         // value query's own lookup.
         {"TarviGetSRIOVforSF, TarviGetSRIOVSwitchInfo, TarviGetSRIOVSwitchStats, "
