@@ -1,8 +1,11 @@
 // The discovery code linked with the Linux seam, on the real kernel, in a private network
 // namespace with veth and tap interfaces: none of them is PCI-backed, so the registry finds no
-// adapter, and the IP probes answer from the real commands and procfs files.
+// adapter, and the IP probes and the VF counters answer from the real commands and procfs files.
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "frame/adapter.h"
 #include "frame/registry.h"
 #include "inventory/ifi.h"
 #include "inventory/ipconfig.h"
+#include "offload/sriov.h"
 
 namespace {
 
@@ -133,5 +139,73 @@ TEST(HostNamespace, IpProbesAnswerFromTheRealCommands) {
         char none[20] = {};
         EXPECT_EQ(GetGatewayAddr("v1", none), -1);
         EXPECT_EQ(GetGatewayAddr("v0;true", none), -1) << "a name that is no identifier runs nothing";
+    });
+}
+
+namespace {
+
+// The sent and received bytes and packets of an interface in /proc/net/dev; false without it.
+bool ProcNetDev(const std::string& name, u64 (&v)[4]) {
+    std::ifstream in("/proc/net/dev");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string ifname = line.substr(0, colon);
+        ifname.erase(0, ifname.find_first_not_of(' '));
+        if (ifname != name) continue;
+        std::istringstream fields(line.substr(colon + 1));
+        u64 f[16] = {};
+        for (u64& x : f) fields >> x;
+        v[0] = f[8];  // sent bytes
+        v[1] = f[9];  // sent packets
+        v[2] = f[0];  // received bytes
+        v[3] = f[1];  // received packets
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(HostNamespace, VfCountersThroughTheRealIpAgreeWithProcNetDev) {
+    InNamespace([] {
+        ASSERT_EQ(std::system("ip link set v1 up"), 0);
+        // A veth sends nothing until its carrier is up.
+        for (int i = 0; i < 200; ++i) {
+            if (CommandOutput("ip -o link show v0").find("LOWER_UP") != std::string::npos) break;
+            ::usleep(10000);
+        }
+        // Frames of our own on v0, so that its counters are not those of a quiet link.
+        const int s = ::socket(AF_PACKET, SOCK_RAW, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = static_cast<int>(if_nametoindex("v0"));
+        to.sll_halen = 6;
+        std::memset(to.sll_addr, 0xFF, 6);
+        unsigned char frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 1, 0x88, 0xB5};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(::sendto(s, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to),
+                               sizeof to),
+                      static_cast<ssize_t>(sizeof frame));
+        }
+        ::close(s);
+        // The kernel may send frames of its own meanwhile: compare when /proc/net/dev holds
+        // still around the read.
+        bool compared = false;
+        for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
+            u64 before[4] = {}, after[4] = {}, got[4] = {};
+            ASSERT_TRUE(ProcNetDev("v0", before));
+            ASSERT_EQ(ReadVfStats("v0", &got[0], &got[1], &got[2], &got[3]), 0u);
+            ASSERT_TRUE(ProcNetDev("v0", after));
+            if (std::memcmp(before, after, sizeof before) != 0) continue;
+            compared = true;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], before[i]) << "counter " << i;
+            EXPECT_GE(got[1], 5u);
+        }
+        EXPECT_TRUE(compared) << "the counters never held still";
+        u64 none[4] = {};
+        EXPECT_EQ(ReadVfStats("nosuch0", &none[0], &none[1], &none[2], &none[3]), 8u);
     });
 }
