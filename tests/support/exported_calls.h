@@ -559,6 +559,14 @@ inline u32 WithSession(const std::function<u32()>& call) {
     return status;
 }
 
+// The call on a record of the host's own (a blank one), for the functions that take a record.
+inline u32 OnBlankRecord(const std::function<u32(ADAPTER*)>& call) {
+    ADAPTER* a = AllocateAdapter();
+    const u32 status = call(a);
+    FreeAdapter(a);
+    return status;
+}
+
 inline const std::vector<BadCall>& BadCalls() {
     static const std::vector<BadCall> rows = {
         {"TarviGetNumPhyNic(NULL)", [] { return TarviGetNumPhyNic(nullptr); },
@@ -1089,39 +1097,23 @@ inline const std::vector<BadCall>& BadCalls() {
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"GetISCSIConfig2(record, records, NULL)",
          [] {
-             ADAPTER* a = AllocateAdapter();
              TV_ISCSI_CONFIG2 r[1];
-             const u32 status = GetISCSIConfig2(a, r, nullptr);
-             FreeAdapter(a);
-             return status;
+             return OnBlankRecord([&](ADAPTER* a) { return GetISCSIConfig2(a, r, nullptr); });
          },
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"GetISCSIConfig2(record, NULL, count)",
          [] {
-             ADAPTER* a = AllocateAdapter();
              uint32_t count = 0;
-             const u32 status = GetISCSIConfig2(a, nullptr, &count);
-             FreeAdapter(a);
-             return status;
+             return OnBlankRecord([&](ADAPTER* a) { return GetISCSIConfig2(a, nullptr, &count); });
          },
          TARVI_ISCSI_ENV_NOT_READY, TARVI_ISCSI_ENV_NOT_READY},
         {"SetISCSIConfig2(NULL, NULL, 0)", [] { return SetISCSIConfig2(nullptr, nullptr, 0); },
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"SetISCSIConfig2(record, NULL, 3)",
-         [] {
-             ADAPTER* a = AllocateAdapter();
-             const u32 status = SetISCSIConfig2(a, nullptr, 3);
-             FreeAdapter(a);
-             return status;
-         },
+         [] { return OnBlankRecord([](ADAPTER* a) { return SetISCSIConfig2(a, nullptr, 3); }); },
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"SetISCSIConfig2(record, NULL, 0)",
-         [] {
-             ADAPTER* a = AllocateAdapter();
-             const u32 status = SetISCSIConfig2(a, nullptr, 0);
-             FreeAdapter(a);
-             return status;
-         },
+         [] { return OnBlankRecord([](ADAPTER* a) { return SetISCSIConfig2(a, nullptr, 0); }); },
          TARVI_ISCSI_ENV_NOT_READY, TARVI_ISCSI_ENV_NOT_READY},
         {"TarviGetISCSIConfig2(unknown, NULL, NULL) and TarviSetISCSIConfig2(unknown, NULL, 9)",
          [] {
