@@ -100,15 +100,23 @@ int main(void) {
         if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
     }
     {
+        /* The system ASF record: the ASF head and the UUID behind it. */
+        TV_SYSTEM_ASF_TABLES system;
+        memset(&system, 0, sizeof system);
+        system.head.version = 4;
+        if (sizeof system != 208 || (const char *)system.uuid - (const char *)&system != 192) return 21;
+        if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
+    }
+    {
         /* The host's iSCSI iface records; before initialisation no environment is known. */
         TV_ISCSI_CONFIG2 iface[2];
         uint32_t count = 2;
         memset(iface, 0, sizeof iface);
         if (sizeof iface[0] != 592 || (const char *)&iface[0].operation - (const char *)&iface[0] != 584) {
-            return 21;
+            return 24;
         }
         if (sizeof s_PlatformInfo != 32 || s_initISISCEvn != 0 || s_PlatformInfo.iface_dir != NULL) {
-            return 22;
+            return 25;
         }
         if (GetISCSIConfig2(NULL, iface, &count) != TARVI_INVALID_PARAMETER ||
             SetISCSIConfig2(NULL, iface, 2) != TARVI_INVALID_PARAMETER ||
@@ -116,7 +124,7 @@ int main(void) {
             TarviSetISCSIConfig2(1, iface, 2) != TARVI_NOT_SUPPORTED ||
             TarviGetISCSIRuntimeIPCount(NULL, 0) != TARVI_NOT_SUPPORTED ||
             TarviGetISCSIRuntimeIP(NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED || count != 2) {
-            return 23;
+            return 26;
         }
     }
     puts("c host ok");
