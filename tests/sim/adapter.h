@@ -36,6 +36,7 @@
 
 #include "sim/chip.h"
 #include "sim/driver.h"
+#include "sim/ext_phy.h"
 #include "sim/machine.h"
 #include "sim/net.h"
 
@@ -134,6 +135,9 @@ public:
     }
     Nvram* nvram() const;  // the package's, or nullptr
     Phy* phy() const;      // the one behind the first interface, or nullptr
+    // The external PHYs' MDIO bus behind the first interface (family 5: sim/ext_phy.h); aborts
+    // for a port whose driver has none.
+    ExtMdio& mdio() const;
     // The first interface (aborts when the port has none), and all of their names.
     Interface& interface() const;
     const std::vector<std::string>& names() const { return names_; }
