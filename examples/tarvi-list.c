@@ -1,4 +1,5 @@
-/* tarvi-list: initialises the library, lists the adapters it manages, and uninitialises. */
+/* tarvi-list: initialises the library, lists the adapters it manages with their link state (and
+ * the boot code and boot agent versions of family 2 adapters), and uninitialises. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,43 @@ static const char *family_text(uint32_t nic_type) {
     case NIC_TYPE_FCOE: return "fcoe";
     default: return "?";
     }
+}
+
+static const char *speed_text(uint32_t speed) {
+    switch (speed) {
+    case 1: return "10 Mb/s";
+    case 2: return "100 Mb/s";
+    case 3: return "1 Gb/s";
+    case 5: return "10 Gb/s";
+    default: return "unknown speed";
+    }
+}
+
+static const char *duplex_text(uint32_t duplex) {
+    switch (duplex) {
+    case 1: return "half duplex";
+    case 2: return "full duplex";
+    default: return "unknown duplex";
+    }
+}
+
+/* The link as the adapter record of version 4 reports it (a version from 5 on would also probe
+ * the diagnostic session, which can wait while another program holds it). */
+static void print_link(uint32_t handle) {
+    TV_ADAPTER_INFO info;
+    memset(&info, 0, sizeof info);
+    info.version = 4;
+    uint32_t rc = TarviGetPhyNic(handle, &info);
+    if (rc != TARVI_OK) {
+        printf("    link: not available (%u)\n", rc);
+        return;
+    }
+    if (info.adapter.nic_type == NIC_TYPE_UNSUPPORTED) {
+        printf("    link: not reported for this adapter\n");
+        return;
+    }
+    printf("    link %s  %s  %s\n", info.link == 4 ? "up" : info.link == 5 ? "down" : "unknown",
+           speed_text(info.speed), duplex_text(info.duplex));
 }
 
 int main(void) {
@@ -61,6 +99,21 @@ int main(void) {
                        pci.bus, pci.device, pci.function, pci.vendor_id, pci.device_id,
                        pci.subsys_vendor_id, pci.subsys_id, pci.revision, pci.irq_line, pci.slot,
                        pci.vendor_name);
+            }
+            print_link(n->handle);
+            if (n->nic_type == NIC_TYPE_8311) {
+                /* Version 2 brings the boot agent's text beside the boot code's. */
+                TV_FW_INFO fw;
+                memset(&fw, 0, sizeof fw);
+                fw.version = 2;
+                uint32_t fw_rc = TarviGetFirmwareInfo(n->handle, &fw);
+                if (fw_rc == TARVI_OK) {
+                    /* A text that fills its field has no terminator. */
+                    printf("    boot code %.16s  boot agent %.16s\n", fw.bootcode_version,
+                           fw.bootagent_version[0] != '\0' ? fw.bootagent_version : "none");
+                } else {
+                    printf("    firmware information not available: %u\n", fw_rc);
+                }
             }
         }
     }

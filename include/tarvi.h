@@ -196,6 +196,183 @@ typedef struct TV_NIC_PCI_INFO {
     uint32_t irq_line;
 } TV_NIC_PCI_INFO;
 
+/* Everything the registry knows of one adapter, with its live link state, little-endian. The
+ * caller sets version (1 to 11); each version fills its fields and those of the lower ones, and
+ * needs a record of at least: 604 bytes at version 1, 616 at 2, 620 at 3, 688 at 4, 712 at 5
+ * and 6, 728 at 7, 892 at 8, 1328 at 9, 1348 at 10, 1352 at 11. The reserved bytes are never
+ * written. */
+typedef struct TV_ADAPTER_INFO {
+    uint32_t version;
+    uint32_t flags;              /* the adapter's flags; bit 0: its driver is not installed */
+    TV_PHY_NIC_INFO adapter;     /* the adapter block, as TarviGetAllPhyNic gives it */
+    uint32_t vendor_id;
+    uint32_t device_id;
+    uint32_t subsys_vendor_id;
+    uint32_t subsys_id;
+    char vendor_name[80];
+    uint32_t revision;           /* PCI revision */
+    uint32_t bus;
+    uint32_t device;
+    uint32_t function;
+    int32_t slot;                /* -1: none or built in */
+    uint32_t mem_base_low;
+    uint32_t mem_base_high;
+    uint32_t irq_line;
+    uint32_t phy_id;
+    uint32_t phy_addr;
+    uint32_t chip_rev;           /* 0xFFFFFFFF when unknown */
+    int32_t media_type;          /* 1 copper, 2 BNC, 3 AUI, 4 fibre, -1 unknown */
+    /* Version 2. */
+    uint32_t speed;              /* 1 10 Mb/s, 2 100 Mb/s, 3 1 Gb/s, 5 10 Gb/s, 0 other */
+    uint32_t link;               /* 4 up, 5 down */
+    uint32_t duplex;             /* 1 half, 2 full, 0 unknown */
+    /* Version 3. */
+    uint32_t chip_rev_id;
+    /* Version 4. */
+    char driver_name[32];
+    uint32_t reserved_652;       /* 0 */
+    char reserved_text[16];      /* empty */
+    uint32_t reserved_672;       /* 0 */
+    uint32_t reserved_676;       /* 0 */
+    uint32_t internal_mem_size;
+    uint32_t nic_class;          /* 2 the maker's adapter with a supported driver, 1 other */
+    /* Version 6. */
+    uint32_t driver_arch;
+    uint8_t reserved0[4];
+    /* Version 5. */
+    uint64_t max_speed;          /* bit/s */
+    uint32_t mtu;
+    uint32_t locked;             /* 1 while another holder has the adapter's diagnostic session */
+    /* Version 7. */
+    uint32_t bar_size;
+    uint32_t mem_base_low2;
+    uint32_t mem_base_high2;
+    uint32_t bar_size2;
+    /* Version 8. */
+    IPV6_ADDR_INFO ipv6_addr;
+    IPV6_GATEWAY_INFO ipv6_gateway;
+    uint32_t reserved_888;       /* 0 */
+    /* Version 9. */
+    uint32_t iscsi_handle;       /* families 4 and 5: the offload children's handles, 0 none */
+    uint32_t fcoe_handle;
+    uint8_t reserved1[44];
+    uint32_t link_speed_kbps;
+    uint8_t reserved2[4];
+    uint32_t driver_build;
+    uint8_t reserved3[340];
+    uint64_t reserved_1296[4];   /* families 4 and 5: all bits set */
+    uint8_t reserved4[12];
+    /* Version 10. */
+    uint32_t driver_major;
+    uint32_t driver_minor;
+    /* Version 11. */
+    uint32_t pci_domain;
+} TV_ADAPTER_INFO;
+
+/* The driver- and bus-level view of one adapter, little-endian. The caller sets version (1 to
+ * 13); the record needs at least 128 bytes at version 1, 132 at 2, 144 at 3, 152 at 4, 156 at
+ * 5, 160 at 6, 172 at 7, 216 at 8, 288 at 9 and 10, 320 at 11, 324 at 12, 332 at 13. Each
+ * version fills its fields and those of the lower ones; an adapter of the legacy driver
+ * (vtc8311) gets bytes 4 to 127 at every version. The reserved bytes are never written. */
+typedef struct TV_VTRL_NIC_INFO_EX {
+    uint32_t version;
+    uint32_t pci_bus;            /* from version 4 (legacy driver: always) */
+    uint32_t pci_device;
+    uint32_t pci_function;
+    uint32_t vendor_id;
+    uint32_t device_id;
+    uint32_t subsys_vendor_id;
+    uint32_t subsys_id;
+    uint32_t mem_base_low;
+    uint32_t mem_base_high;
+    uint32_t bus_mode;           /* version 1: 1 PCI, 2 PCI-X, 3 PCI Express */
+    uint32_t bus_clock;          /* 1 33 MHz, 2 66 MHz, 3 133 MHz, 4 100 MHz, 5 50 MHz */
+    uint32_t bus_width;          /* 1 32-bit, 2 64-bit; PCI Express from version 8: lanes code */
+    uint32_t phy_id;             /* from version 4 (legacy driver: always) */
+    uint32_t phy_addr;
+    uint32_t irq_line;
+    uint32_t chip_rev;
+    uint8_t permanent_mac[8];    /* six bytes, then a zero */
+    uint32_t reserved_76;        /* legacy driver: 0 */
+    uint32_t media_type;
+    uint32_t line_speed;         /* 1 10 Mb/s, 2 100 Mb/s, 3 1 Gb/s, 5 10 Gb/s, 0 unknown */
+    uint32_t duplex;             /* 1 half, 2 full */
+    uint32_t link;               /* 4 up, 5 down */
+    uint8_t current_mac[8];
+    uint32_t driver_major;
+    uint32_t driver_minor;
+    uint32_t driver_state;       /* 5 suspended, 0 otherwise */
+    uint32_t supported_flag;     /* capability bits; bit 31: the interrupt data is valid */
+    uint32_t speed_advert;       /* the single advertised mode, 3 10 half to 8 1000 full */
+    uint32_t autoneg_off;
+    uint32_t dual_mac_ctrl;      /* version 2 */
+    uint32_t max_speed;          /* version 4: as line_speed */
+    uint32_t link_speed_kbps;    /* version 3 on the legacy driver, else 4 */
+    uint32_t driver_build;       /* version 3 */
+    uint32_t vlan_enabled;       /* version 4 */
+    uint32_t wol_enabled;
+    uint32_t bond_id;            /* version 5 */
+    uint32_t nvram_size;         /* version 6 */
+    uint32_t port_num;           /* version 7 */
+    uint32_t mf_mode;
+    uint32_t function_per_port;
+    uint32_t flow_control;       /* version 8: 0x80000000 negotiated, 1 receive, 2 transmit */
+    uint32_t pcie_width;
+    uint32_t pcie_speed;
+    uint32_t msi_enabled;
+    uint8_t irq_kind;            /* 1 MSI, 2 MSI-X; without messages the interrupt pin */
+    uint8_t msi_irq_line;        /* without messages */
+    uint8_t reserved0[10];
+    uint32_t enabled_vectors;
+    uint32_t available_vectors;
+    uint8_t iscsi_mac[6];
+    uint8_t reserved1[66];
+    uint32_t ext_phy_config;     /* version 9 */
+    uint32_t ext_phy2_config;
+    uint8_t fcoe_mac[6];         /* version 11 */
+    uint8_t reserved2[2];
+    uint8_t fcoe_wwpn[8];
+    uint8_t fcoe_wwnn[8];
+    uint32_t phy_link_speed_mbps; /* version 12 */
+    uint32_t max_phy_ports;      /* version 11 */
+    uint32_t port_cfg_word;      /* version 12 */
+    uint32_t reserved_324;       /* version 13: 0 */
+    uint32_t reserved_328;
+} TV_VTRL_NIC_INFO_EX;
+
+/* The link status of one adapter, host byte order: 652 bytes at version 1, 656 at 2, 660 at
+ * 3. The caller sets version and, for the call over many adapters, handle. */
+typedef struct TV_LINK_STATUS {
+    uint32_t version;
+    uint32_t link_up;
+    uint32_t local_rx_status;    /* the PHY's receiver status (family 2) */
+    uint32_t remote_rx_status;
+    uint32_t autoneg;
+    uint32_t speed_advert;       /* the single advertised mode, 3 10 half to 8 1000 full, 0 none */
+    uint32_t full_duplex;
+    uint32_t line_speed;         /* 1 10 Mb/s, 2 100 Mb/s, 3 1 Gb/s, 5 10 Gb/s, 0 unknown */
+    uint32_t link_speed_kbps;
+    uint32_t driver_loaded;      /* the interface is up (offload child: bound or online) */
+    uint32_t driver_major;
+    uint32_t driver_minor;
+    uint32_t dhcp_enabled;       /* the IP fields are filled only on request */
+    char ip_address[20];
+    char subnet_mask[20];
+    char default_gateway[20];
+    char current_mac_addr[20];
+    char permanent_mac_addr[20];
+    IPV6_ADDR_INFO ipv6_addr;
+    uint8_t reserved0[320];
+    uint32_t handle;
+    IPV6_GATEWAY_INFO ipv6_gateway;
+    uint32_t reserved_636;
+    uint32_t status;             /* this record's result */
+    uint32_t supported_flag;
+    uint32_t mtu;
+    uint32_t phy_link_speed_mbps; /* version 2 */
+    uint32_t flow_control;       /* version 3: 0x80000000 negotiated, 1 receive, 2 transmit */
+} TV_LINK_STATUS;
+
 /* Lifecycle. */
 
 /* The library's version into *major, *minor and *build; a NULL pointer is skipped. Needs no
@@ -279,6 +456,30 @@ TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request, void *bloc
                                    uint32_t reserved1, void *reserved2, void *reserved3,
                                    uint32_t *error);
 
+/* Adapter records. */
+
+/* Everything the registry knows of an adapter (an offload child's handle is found only with a
+ * version above 8), after refreshing the adapter's driver data and port identity; from version
+ * 2 the live link state of the interface, and from version 5 whether another holder has the
+ * adapter's diagnostic session (asking then waits about ten seconds while it is held). The
+ * caller sets info->version (1 to 11); nothing beyond that version's fields is written, and a
+ * field that cannot be read keeps what the caller put there. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE or
+ * TARVI_UNSUPPORTED_VERSION (nothing written; the refresh has happened). */
+TARVI_API uint32_t TarviGetPhyNic(uint32_t handle, TV_ADAPTER_INFO *info);
+
+/* The driver- and bus-level view of an adapter (not an offload child), after refreshing its
+ * driver data: from the driver and the registry, or for the legacy driver from its information
+ * file. The caller sets info->version (1 to 13); nothing beyond that version's fields is
+ * written (the legacy driver's bytes 4 to 127 at every version), and a field that cannot be
+ * read keeps what the caller put there. Answers TARVI_OK, TARVI_INVALID_PARAMETER (info NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_DRIVER_NOT_INSTALLED,
+ * TARVI_NOT_SUPPORTED_DRV, TARVI_DRIVER_IO_FAILED (the legacy driver's file could not be read,
+ * or its driver is down), TARVI_DRIVER_NOT_LOADED (the interface is down and the device not in
+ * D0), TARVI_NOT_SUPPORTED_NIC (a family the library does not manage) or
+ * TARVI_UNSUPPORTED_VERSION (nothing written; the refresh has happened). */
+TARVI_API uint32_t TarviGetVTRLNicInfoEx(uint32_t handle, TV_VTRL_NIC_INFO_EX *info);
+
 /* Diagnostic sessions: an exclusive claim on one adapter across processes. */
 
 /* Opens this process's diagnostic session on an adapter (not an offload child); on a port of a
@@ -355,6 +556,253 @@ TARVI_API void LogMsg(uint32_t level, const char *format, ...) TARVI_PRINTF(2, 3
  * is none, before initialisation, or for a NULL name. The text is the library's and stays
  * valid until the last TarviUninitialize. */
 TARVI_API const char *GetTarviParameter(const char *name);
+
+/* Family 5 adapters (83620 class): firmware report and per-port NVRAM settings. Settings
+ * that are stored take effect when the adapter restarts (TARVI_REBOOT_REQUIRED). */
+
+/* The family 5 firmware report. The caller sets version (1 to 9) and passes a record of at least
+ * 148 bytes for version 1, 516 for 2, 584 for 3, 696 for 4 to 6, 784 for 7 and 8, 792 for 9.
+ * A version fills its fields and those of the lower versions; fields of absent images, and
+ * bytes of higher versions, keep what the caller put there. Texts hold at most 15 characters
+ * and a zero (xbl_rom_desc 31). */
+typedef struct TV_83620_FW_INFO {
+    uint32_t version;
+    char bc1_ver[16];             /* boot code */
+    char bc2_ver[16];             /* second boot code; from version 3 MFW2's when it is listed */
+    char xbl_ver[16];             /* boot agent */
+    char modules_pn_ver[16];
+    char ipmi_ver[16];
+    char iscsi_boot_ver[16];
+    char iscsi_boot_cprg_ver[16];
+    char iscsi_boot_cfg_ver[16];
+    char iscsi_boot_cfg2_ver[16];
+    char ncsi_ver[16];            /* version 2 on; MFW2's when it is listed (version 3 on) */
+    char l2t_ver[16];
+    char l2c_ver[16];
+    char l2x_ver[16];
+    char l2u_ver[16];
+    uint32_t nvram_cfg[64];       /* version 4 on: the NVRAM configuration block, host order */
+    char ext_phy_fw_ver[16];      /* version 2 on: the external PHY's firmware, from the driver */
+    char ncsi_cmn_ver[16];        /* version 2 on, unless MFW2 is listed */
+    char fcoe_boot_ver[16];       /* version 3 on */
+    char fcoe_boot_cprg_ver[16];
+    char fcoe_boot_cfg_ver[16];
+    char fcoe_boot_cfg2_ver[16];
+    uint32_t ext_vpd_present;     /* version 3 on: 1 when the extended VPD is listed */
+    char xbl_rom_desc[32];        /* version 4 on: boot-agent kind and version */
+    char rom_code1_ver[16];
+    char efi_ia32_ver[16];
+    char efi_ia64_ver[16];
+    char efi_ebc_ver[16];
+    char efi_x64_ver[16];
+    uint32_t xbl_rom_word;        /* version 8 on */
+    char iscsi_boot_cfg3_ver[16];
+    char iscsi_boot_cfg4_ver[16];
+    char fcoe_boot_cfg3_ver[16];
+    char fcoe_boot_cfg4_ver[16];
+    char type_90800003_ver[16];
+    uint32_t iscsi_boot_ip_mode;  /* version 7 on: 0 without an iSCSI boot image, else 1 to 3 */
+    uint8_t backup_mac[8];        /* version 9: the backup MAC address as stored */
+} TV_83620_FW_INFO;
+
+/* The storage personality of a family 5 port and the two storage restrictions of its chip
+ * (version 3; 132 bytes). personality is 0 to 3. */
+typedef struct TV_RESOURCE_CONFIG {
+    uint32_t version;
+    uint32_t reserved[29];
+    uint32_t prevent_bit12;
+    uint32_t prevent_bit14;
+    uint32_t personality;
+} TV_RESOURCE_CONFIG;
+
+/* Whether DCB is enabled in a family 5 port's NVRAM (version 1). */
+typedef struct TV_DCB_NVRAM_CFG {
+    uint32_t version;
+    uint32_t dcb_enabled;
+} TV_DCB_NVRAM_CFG;
+
+/* The boot-agent settings of a port: u32 words, version 1 to 3. Version 1 has words 0 to 11
+ * (48 bytes), version 2 word 12 as well and version 3 word 13 (56 bytes); words 12 and 13 are
+ * read on family 5 only and never written. */
+typedef struct TV_XBL_PARAMS {
+    uint32_t version;
+    uint32_t word1;
+    uint32_t boot_prot; /* boot protocol */
+    uint32_t word3;
+    uint32_t word4;
+    uint32_t word5;
+    uint32_t word6;
+    uint32_t word7;
+    uint32_t word8;
+    uint32_t word9;
+    uint32_t word10;
+    uint32_t word11;
+    uint32_t word12;
+    uint32_t word13;
+} TV_XBL_PARAMS;
+
+/* The firmware report of a family 5 adapter into *info. A diagnostic session is opened for the
+ * call when the caller holds none. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5), TARVI_INVALID_PARAMETER (info
+ * NULL), the session's answer (TARVI_NOT_SUPPORTED_DRV for a driver the library does not admit,
+ * TARVI_LOCK_NIC_FAILED), TARVI_EEPROM_CORRUPTED (bad NVRAM header, or no driver information),
+ * TARVI_UNSUPPORTED_VERSION, or TARVI_DRIVER_IO_FAILED (an NVRAM read failed; fields filled
+ * before stay filled). */
+TARVI_API uint32_t TarviGet83620FwInfo(uint32_t handle, TV_83620_FW_INFO *info);
+
+/* The FCoE boot configuration image of the adapter's port, as the NVRAM holds it, into buffer,
+ * which has room for *length bytes; with buffer NULL only its length into *length. The
+ * interface must be up; a session is opened when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (length NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (not family 5),
+ * TARVI_BUFSHORT (*length kept), TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND (*length 0), or
+ * TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetFcoeCfg(uint32_t handle, uint8_t *buffer, uint32_t *length);
+
+/* Writes the FCoE boot configuration image of the adapter's port; length must be the stored
+ * image's length. buffer is not changed. Frame and answers as TarviGetFcoeCfg, with
+ * TARVI_INVALID_PARAMETER for buffer NULL or another length (nothing written). */
+TARVI_API uint32_t TarviSetFcoeCfg(uint32_t handle, const uint8_t *buffer, uint32_t length);
+
+/* Whether function-level reset is enabled on the adapter's chip (1 or 0) into *enabled. A
+ * session is opened when the caller holds none. Answers TARVI_OK, TARVI_INVALID_PARAMETER
+ * (enabled NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, the session's answer,
+ * TARVI_NOT_SUPPORTED_NIC (not family 5, or a chip before M2), TARVI_REG_READ_FAILED,
+ * TARVI_EEPROM_CORRUPTED or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetFLRCfg(uint32_t handle, uint32_t *enabled);
+
+/* Enables (enable non-zero) or disables function-level reset on the adapter's chip, on both
+ * paths. Answers TARVI_OK when nothing changed, TARVI_REBOOT_REQUIRED when it was stored, or the
+ * failures of TarviGetFLRCfg; a failed write leaves the writes before it in place. */
+TARVI_API uint32_t TarviSetFLRCfg(uint32_t handle, uint32_t enable);
+
+/* The storage personality and restrictions of the adapter's port into *config, whose version
+ * must be 3. No session is opened. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_INVALID_PARAMETER (config NULL), TARVI_UNSUPPORTED_VERSION,
+ * TARVI_NOT_SUPPORTED (family 4), TARVI_NOT_SUPPORTED_NIC (another family),
+ * TARVI_REG_READ_FAILED, TARVI_EEPROM_CORRUPTED or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetResourceConfig(uint32_t handle, TV_RESOURCE_CONFIG *config);
+
+/* Stores config->personality (taken modulo 4, which config then holds) for the adapter's port;
+ * the restrictions are not written. Answers as TarviGetResourceConfig, with TARVI_REBOOT_REQUIRED
+ * when the personality changed and TARVI_INVALID_PARAMETER when a non-zero personality meets a
+ * restriction. */
+TARVI_API uint32_t TarviSetResourceConfig(uint32_t handle, TV_RESOURCE_CONFIG *config);
+
+/* Whether DCB is enabled in the NVRAM of the adapter's port into *config (version 1). No session
+ * is opened. Answers TARVI_OK, TARVI_INVALID_PARAMETER (config NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5, or a chip before M2),
+ * TARVI_UNSUPPORTED_VERSION, TARVI_REG_READ_FAILED, TARVI_EEPROM_CORRUPTED or
+ * TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviGetDcbNvramCfg(uint32_t handle, TV_DCB_NVRAM_CFG *config);
+
+/* Stores config->dcb_enabled (non-zero enables) in the NVRAM of the adapter's port. Answers
+ * TARVI_REBOOT_REQUIRED whenever it was written, or the failures of TarviGetDcbNvramCfg. */
+TARVI_API uint32_t TarviSetDcbNvramCfg(uint32_t handle, const TV_DCB_NVRAM_CFG *config);
+/* Firmware information and raw access of family 2 adapters. */
+
+/* The firmware information of a family 2 adapter, 836 bytes, little-endian words. The caller sets
+ * version (1 to 11) and always passes the whole record: the version picks the fields that are
+ * filled (those of that version and every lower one; a few come at lower versions than listed).
+ * Texts are NUL-padded; a text that fills its field has no terminator. */
+typedef struct TV_FW_INFO {
+    uint32_t version;
+    uint8_t nvram[512];          /* NVRAM bytes 0-511 (legacy NVRAM only; zero otherwise) */
+    char bootcode_version[16];   /* the boot code's or the self-boot image's version */
+    char bootagent_version[16];  /* from 2: the boot agent's version (legacy NVRAM) */
+    uint32_t sw_selfboot;        /* from 3: 1 for a software self-boot image */
+    uint32_t selfboot_format;    /* the software self-boot image's format */
+    char type9_version[16];      /* from 4: versions of the images of types 9 and 6 */
+    char type6_version[16];
+    uint32_t hw_selfboot;        /* from 5: 1 for a hardware self-boot image */
+    char mgmt_fw_version[16];    /* from 6: management firmware name and version */
+    uint32_t fw_kind;            /* from 6, OR-ed in: 1 ASF, 2 ASF 6 or later, 4 IPMI, 8 RLX,
+                                  * 16, 32, 64 management-processor code of kind 6, 2 or 7, 13 */
+    uint32_t selfboot2;          /* from 7: 1 when the OTP holds a self-boot II image */
+    uint32_t ext_vpd;            /* from 8: 1 when an extended VPD image exists */
+    char efi_ia32_version[16];   /* from 11: EFI drivers for machine types 0x14C, 0x200, */
+    char efi_ia64_version[16];   /* 0xEBC and 0x8664 */
+    char efi_ebc_version[16];
+    char efi_x64_version[16];
+    uint32_t bootagent_info;     /* from 11: the boot agent's information word */
+    uint32_t ip_mode;            /* from 10, OR-ed in: IP modes of the type 9 images (1, 2, 3) */
+    char iscsi_version[4][16];   /* from 11: iSCSI boot configuration of ports 0 to 3 */
+    char bootagent_kind[32];     /* from 11: the kind of the boot agent's legacy image */
+    char optionrom1_version[16]; /* from 11: the option ROM image of code type 1 */
+    char type136_version[16];    /* from 11: the image of type 136 */
+    char ape_name[16];           /* from 11: the type 24 management-processor image */
+} TV_FW_INFO;
+
+/* The firmware information of a family 2 adapter that keeps its firmware in NVRAM into *info,
+ * whose version the caller sets (record bytes 4 to 531 are cleared first, whatever the version).
+ * For a self-boot image only the self-boot flags and the boot-code text are filled; for a legacy
+ * NVRAM its first 512 bytes are copied and checked, then the version texts filled. Opens a
+ * diagnostic session for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NOT_SUPPORTED_NIC (not a family 2 adapter of the line), TARVI_NVRAM_IS_OTP,
+ * TARVI_UNSUPPORTED_VERSION (bytes 4 to 531 cleared), TARVI_EEPROM_CORRUPTED (bad magic or
+ * checksum; the NVRAM bytes are in the record), the session's status or an NVRAM read's. */
+TARVI_API uint32_t TarviGetFirmwareInfo(uint32_t handle, TV_FW_INFO *info);
+
+/* Writes the manufacturing block of *info (record bytes 120 to 259) to NVRAM 0x74 with a fresh
+ * checksum, which is also stored at record byte 256. options must have bit 0 set. The adapter's
+ * interface must be up. Opens a diagnostic session for the call when the caller holds none.
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (info NULL, or options bit 0 clear),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (also for a
+ * self-boot NVRAM), TARVI_UNSUPPORTED_VERSION (version outside 1 to 11), TARVI_DEVICE_NOT_UP,
+ * the session's status, or the status of the NVRAM write (TARVI_DRIVER_IO_FAILED when the bytes
+ * did not arrive). */
+TARVI_API uint32_t TarviWriteFirmwareInfo(uint32_t handle, TV_FW_INFO *info, uint32_t options);
+
+/* Raw access for service tools: the caller holds the adapter's diagnostic session
+ * (TarviInitDiag) and passes the grant code of the library's settings. */
+
+/* Reads count 32-bit words of NVRAM from offset (a multiple of 4) into buffer (count * 4 bytes;
+ * NULL only with count 0). Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV,
+ * TARVI_INVALID_PARAMETER (buffer NULL, or more bytes than 32 bits count),
+ * TARVI_NO_READ_PRIVILEGE (access code refused), TARVI_NOT_DWORD_ALIGNED or the read's status. */
+TARVI_API uint32_t TarviReadFirmware(uint32_t handle, uint32_t offset, uint8_t *buffer,
+                                     uint32_t count, const char *access_code);
+
+/* Writes count 32-bit words from buffer to NVRAM at offset (a multiple of 4) and reads them back.
+ * Answers as TarviReadFirmware, with TARVI_NO_WRITE_PRIVILEGE for a refused access code and
+ * TARVI_DRIVER_IO_FAILED when the bytes did not arrive. */
+TARVI_API uint32_t TarviWriteFirmware(uint32_t handle, uint32_t offset, const uint8_t *buffer,
+                                      uint32_t count, const char *access_code);
+
+/* Reads one 32-bit value into *value: type 0 a chip register, 1 an internal-memory word (both
+ * not on families 4 and 5), 2 a PHY register (any offset), 3 a register and 4 a memory word
+ * through the memory window (families 4 and 5 only); offsets of types other than 2 are multiples
+ * of 4. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV,
+ * TARVI_INVALID_PARAMETER (value NULL, another type, or a type the family does not have),
+ * TARVI_NO_MEM_READ_PRIVILEGE (access code refused), TARVI_NOT_DWORD_ALIGNED or
+ * TARVI_MEM_READ_FAILED. */
+TARVI_API uint32_t TarviReadNicMem(uint32_t handle, uint32_t type, uint32_t offset,
+                                   uint32_t *value, const char *access_code);
+
+/* Writes one 32-bit value, the types as for TarviReadNicMem. Answers as it does, with
+ * TARVI_NO_MEM_WRITE_PRIVILEGE and TARVI_MEM_WRITE_FAILED. */
+TARVI_API uint32_t TarviWriteNicMem(uint32_t handle, uint32_t type, uint32_t offset,
+                                    uint32_t value, const char *access_code);
+
+/* Downloads length bytes of image as the external PHY's firmware of a family 5 adapter. This
+ * build has no download: it answers TARVI_NOT_SUPPORTED once the checks pass. Answers
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NO_DIAG_SESSION,
+ * TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV, TARVI_INVALID_PARAMETER (image NULL with a
+ * length), TARVI_NO_WRITE_PRIVILEGE (access code refused) or TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviWritePhyFirmware(uint32_t handle, const uint8_t *image, uint32_t length,
+                                         const char *access_code);
+
+/* Entry points without an implementation: always TARVI_NOT_SUPPORTED; the arguments are not
+ * used. */
+TARVI_API uint32_t TarviReadFirmware2(uint32_t arg1, uint32_t arg2, void *arg3, uint32_t arg4,
+                                      void *arg5, uint32_t arg6);
+
+/* As TarviReadFirmware2: always TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviWriteFirmware2(uint32_t arg1, uint32_t arg2, void *arg3, uint32_t arg4,
+                                       void *arg5, uint32_t arg6);
 
 #ifdef __cplusplus
 }

@@ -42,6 +42,15 @@ inline constexpr std::array<u16, 2> DEVICE_IDS_NON_PCIE_FAMILY4 = {0x1364, 0x136
 // The maker's own devices that are not managed network adapters; the PCI completion drops them.
 inline constexpr std::array<u16, 4> DEVICE_IDS_EXCLUDED = {0x13F0, 0x13F1, 0x13F2, 0x13F3};
 
+// Family 5 chip generations, by the device identifier that chip_rev_id carries in bits 31-16.
+// The tables are disjoint; M1x is M1 and M1_5 together.
+inline constexpr std::array<u16, 1> DEVICE_IDS_M1 = {0x1650};
+inline constexpr std::array<u16, 2> DEVICE_IDS_M1_5 = {0x1651, 0x1652};
+inline constexpr std::array<u16, 4> DEVICE_IDS_M2 = {0x16A1, 0x16A2, 0x16A3, 0x16A4};
+inline constexpr std::array<u16, 11> DEVICE_IDS_M3 = {0x16B0, 0x16B1, 0x16B2, 0x16B3,
+                                                      0x16B4, 0x16B5, 0x16B6, 0x16B7,
+                                                      0x16B8, 0x16B9, 0x16BA};
+
 // Whether a record's device identifier (kept as u32) is on a list; all ones is on none.
 constexpr bool DeviceIdIn(std::span<const u16> ids, u32 device_id) {
     for (u16 id : ids) {

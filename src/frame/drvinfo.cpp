@@ -24,13 +24,8 @@
 namespace {
 
 constexpr const char* kLegacyDriver = "vtc8311";
-constexpr size_t kLineSize = 1040;  // lines of up to 1039 characters
-constexpr size_t kVlanFlag = 144;    // byte offsets in TV_VTRL_NIC_INFO_EX
-constexpr size_t kWolFlag = 148;
 
-bool Is(std::string_view a, const char* b) {
-    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
+bool Is(std::string_view a, const char* b) { return InfoWordIs(a, b); }
 
 // The next token of text between separators (runs of separators count as one, as strtok
 // splits); empty at the end.
@@ -40,33 +35,6 @@ std::string_view NextToken(std::string_view& text, char separator) {
     std::string_view token = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end);
     return token;
-}
-
-// A number as strtoul with base 0 reads it.
-unsigned long Number(std::string_view value) {
-    std::string text(value);
-    return std::strtoul(text.c_str(), nullptr, 0);
-}
-
-// Six hexadecimal numbers separated by ':', as "%x:%x:%x:%x:%x:%x" reads them; the low byte of
-// each is kept. False, and out untouched, unless all six are there.
-bool ParseMac(std::string_view value, u8 (&out)[6]) {
-    std::string text(value);
-    const char* p = text.c_str();
-    u8 mac[6];
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0) {
-            if (*p != ':') return false;
-            ++p;
-        }
-        char* end = nullptr;
-        unsigned long n = std::strtoul(p, &end, 16);
-        if (end == p) return false;
-        mac[i] = static_cast<u8>(n & 0xFF);
-        p = end;
-    }
-    std::memcpy(out, mac, sizeof mac);
-    return true;
 }
 
 void BusSpeed(std::string_view value, DRV_INFO& r) {
@@ -101,16 +69,6 @@ void SpeedAdvertisement(std::string_view value, DRV_INFO& r) {
     }
 }
 
-u32 SpeedCode(std::string_view value) {
-    switch (Number(value)) {
-    case 10: return 1;
-    case 100: return 2;
-    case 1000: return 3;
-    case 10000: return 5;
-    default: return 0;
-    }
-}
-
 void DriverVersion(std::string_view value, ADAPTER* adapter, DRV_INFO& r) {
     char* text = adapter->adapter.driver_version;
     const size_t room = sizeof adapter->adapter.driver_version;
@@ -127,19 +85,19 @@ void DriverVersion(std::string_view value, ADAPTER* adapter, DRV_INFO& r) {
 }
 
 void Apply(std::string_view key, std::string_view value, ADAPTER* adapter, DRV_INFO& r) {
-    if (Is(key, "PCI_Vendor")) r.vendor_id = static_cast<u16>(Number(value));
-    else if (Is(key, "PCI_Device_ID")) r.device_id = static_cast<u16>(Number(value));
-    else if (Is(key, "PCI_Subsystem_Vendor")) r.subsys_vendor_id = static_cast<u16>(Number(value));
-    else if (Is(key, "PCI_Subsystem_ID")) r.subsys_id = static_cast<u16>(Number(value));
-    else if (Is(key, "PCI_Bus")) r.pci_bus = static_cast<u16>(Number(value));
-    else if (Is(key, "PCI_Slot")) r.pci_slot = static_cast<u8>(Number(value));
-    else if (Is(key, "PCI_Function")) r.pci_function = static_cast<u8>(Number(value));
+    if (Is(key, "PCI_Vendor")) r.vendor_id = static_cast<u16>(InfoNumber(value));
+    else if (Is(key, "PCI_Device_ID")) r.device_id = static_cast<u16>(InfoNumber(value));
+    else if (Is(key, "PCI_Subsystem_Vendor")) r.subsys_vendor_id = static_cast<u16>(InfoNumber(value));
+    else if (Is(key, "PCI_Subsystem_ID")) r.subsys_id = static_cast<u16>(InfoNumber(value));
+    else if (Is(key, "PCI_Bus")) r.pci_bus = static_cast<u16>(InfoNumber(value));
+    else if (Is(key, "PCI_Slot")) r.pci_slot = static_cast<u8>(InfoNumber(value));
+    else if (Is(key, "PCI_Function")) r.pci_function = static_cast<u8>(InfoNumber(value));
     else if (Is(key, "PCI_Bus_Speed")) BusSpeed(value, r);
     else if (Is(key, "Driver_Version")) DriverVersion(value, adapter, r);
-    else if (Is(key, "Memory")) r.mem_base_low = static_cast<u32>(Number(value));
-    else if (Is(key, "IRQ")) r.irq = static_cast<u8>(Number(value));
-    else if (Is(key, "Current_HWaddr")) (void)ParseMac(value, r.current_mac);
-    else if (Is(key, "Permanent_HWaddr")) (void)ParseMac(value, r.permanent_mac);
+    else if (Is(key, "Memory")) r.mem_base_low = static_cast<u32>(InfoNumber(value));
+    else if (Is(key, "IRQ")) r.irq = static_cast<u8>(InfoNumber(value));
+    else if (Is(key, "Current_HWaddr")) (void)ParseInfoMac(value, r.current_mac);
+    else if (Is(key, "Permanent_HWaddr")) (void)ParseInfoMac(value, r.permanent_mac);
     else if (Is(key, "Link")) r.link_status = Is(value, "up") ? DRV_LINK_UP : DRV_LINK_DOWN;
     else if (Is(key, "Auto_Negotiate")) {
         if (Is(value, "on")) {
@@ -149,7 +107,7 @@ void Apply(std::string_view key, std::string_view value, ADAPTER* adapter, DRV_I
             r.autoneg_off = 1;
         }
     } else if (Is(key, "Speed_Advertisement")) SpeedAdvertisement(value, r);
-    else if (Is(key, "Speed")) r.line_speed = SpeedCode(value);
+    else if (Is(key, "Speed")) r.line_speed = InfoSpeedCode(value);
     else if (Is(key, "Duplex")) r.duplex_mode = Is(value, "half") ? 1 : Is(value, "full") ? 2 : 0;
     else if (Is(key, "State")) {
         if (Is(value, "up")) {
@@ -163,19 +121,6 @@ void Apply(std::string_view key, std::string_view value, ADAPTER* adapter, DRV_I
             adapter->adapter.driver_loaded = 0;
         }
     }
-}
-
-// Splits a line into its key and value: the first two tab-separated tokens, the value
-// without its line end. False when either is missing.
-bool Split(std::string_view line, std::string_view& key, std::string_view& value) {
-    key = NextToken(line, '\t');
-    value = NextToken(line, '\t');
-    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
-    return !key.empty() && !value.empty();
-}
-
-std::string InfoPath(const ADAPTER* adapter) {
-    return std::string("/proc/net/nicinfo/") + adapter->service_name + ".info";
 }
 
 bool IsLegacy(const ADAPTER* adapter) { return std::strcmp(adapter->driver_name, kLegacyDriver) == 0; }
@@ -201,27 +146,78 @@ int GetSettings(int sock, const char* name, ethtool_cmd& cmd, bool& retried) {
     return IoctlNameRetry(sock, SIOCETHTOOL, &ifr, name, &retried);
 }
 
-void PutWord(TV_VTRL_NIC_INFO_EX* record, size_t offset, u32 value) {
-    std::memcpy(reinterpret_cast<unsigned char*>(record) + offset, &value, sizeof value);
+}  // namespace
+
+bool InfoWordIs(std::string_view word, const char* text) {
+    return word.size() == std::strlen(text) && strncasecmp(word.data(), text, word.size()) == 0;
 }
 
-}  // namespace
+bool SplitInfoLine(std::string_view line, std::string_view& key, std::string_view& value) {
+    key = NextToken(line, '\t');
+    value = NextToken(line, '\t');
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    return !key.empty() && !value.empty();
+}
+
+bool NextInfoItem(FILE* f, std::span<char> piece, std::string_view& key, std::string_view& value) {
+    if (piece.size() < 2) return false;
+    while (ReadLine(f, piece.data(), piece.size())) {
+        if (SplitInfoLine(std::string_view(piece.data()), key, value)) return true;
+    }
+    return false;
+}
+
+std::string InfoFilePath(const ADAPTER* adapter) {
+    return std::string("/proc/net/nicinfo/") + adapter->service_name + ".info";
+}
+
+bool ParseInfoMac(std::string_view value, u8 (&out)[6]) {
+    std::string text(value);
+    const char* p = text.c_str();
+    u8 mac[6];
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (*p != ':') return false;
+            ++p;
+        }
+        char* end = nullptr;
+        unsigned long n = std::strtoul(p, &end, 16);
+        if (end == p) return false;
+        mac[i] = static_cast<u8>(n & 0xFF);
+        p = end;
+    }
+    std::memcpy(out, mac, sizeof mac);
+    return true;
+}
+
+unsigned long InfoNumber(std::string_view value) {
+    std::string text(value);
+    return std::strtoul(text.c_str(), nullptr, 0);
+}
+
+u32 InfoSpeedCode(std::string_view value) {
+    switch (InfoNumber(value)) {
+    case 10: return 1;
+    case 100: return 2;
+    case 1000: return 3;
+    case 10000: return 5;
+    default: return 0;
+    }
+}
 
 int GetDrvInfo(ADAPTER* adapter, DRV_INFO* record, u32 size) {
     (void)size;
     if (adapter == nullptr || record == nullptr || !IsLegacy(adapter)) return 0;
-    const std::string path = InfoPath(adapter);
+    const std::string path = InfoFilePath(adapter);
     {
         UniqueFile f(plat::fopen(path.c_str(), "r"));
         if (f.get() == nullptr) {
             LogMsg(TARVI_LOG_DEBUG, "GetDrvInfo() fopen() %s failed! %d", path.c_str(), errno);
             return 0;
         }
-        char line[kLineSize];
-        while (std::fgets(line, sizeof line, f.get()) != nullptr) {
-            std::string_view key, value;
-            if (Split(line, key, value)) Apply(key, value, adapter, *record);
-        }
+        char piece[DRV_INFO_PIECE];
+        std::string_view key, value;
+        while (NextInfoItem(f.get(), piece, key, value)) Apply(key, value, adapter, *record);
     }
     record->pci_function = static_cast<u8>(adapter->pci_function);
     record->media_type = static_cast<u32>(adapter->media_type);
@@ -248,24 +244,22 @@ int GetDrvInfo(ADAPTER* adapter, DRV_INFO* record, u32 size) {
 
 int GetVtrlInfo(ADAPTER* adapter, TV_VTRL_NIC_INFO_EX* record) {
     if (adapter == nullptr || record == nullptr || !IsLegacy(adapter)) return 0;
-    u32 version = 0;
-    std::memcpy(&version, record, sizeof version);
-    if (version <= 3) {
-        LogMsg(TARVI_LOG_DEBUG, "GetVtrlInfo() version %d not supported", static_cast<int>(version));
+    if (record->version <= 3) {
+        LogMsg(TARVI_LOG_DEBUG, "GetVtrlInfo() version %d not supported",
+               static_cast<int>(record->version));
         return 0;
     }
-    const std::string path = InfoPath(adapter);
+    const std::string path = InfoFilePath(adapter);
     UniqueFile f(plat::fopen(path.c_str(), "r"));
     if (f.get() == nullptr) {
         LogMsg(TARVI_LOG_DEBUG, "GetVtrlInfo() fopen() %s failed! %d", path.c_str(), errno);
         return 0;
     }
-    char line[kLineSize];
-    while (std::fgets(line, sizeof line, f.get()) != nullptr) {
-        std::string_view key, value;
-        if (!Split(line, key, value)) continue;
-        if (Is(key, "VLAN")) PutWord(record, kVlanFlag, Is(value, "on") ? 1 : 0);
-        else if (Is(key, "Wake_On_LAN")) PutWord(record, kWolFlag, Is(value, "on") ? 1 : 0);
+    char piece[DRV_INFO_PIECE];
+    std::string_view key, value;
+    while (NextInfoItem(f.get(), piece, key, value)) {
+        if (Is(key, "VLAN")) record->vlan_enabled = Is(value, "on") ? 1 : 0;
+        else if (Is(key, "Wake_On_LAN")) record->wol_enabled = Is(value, "on") ? 1 : 0;
     }
     return 1;
 }

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "frame/adapter.h"
 #include "frame/types.h"
-
-struct TV_VTRL_NIC_INFO_EX;
+#include "tarvi.h"
 
 // What the driver's information file says about one interface. GetDrvInfo does not clear it:
 // a field whose key the file lacks keeps its earlier contents.
@@ -49,6 +52,32 @@ static_assert(offsetof(DRV_INFO, state) == 68);
 constexpr u32 DRV_STATE_SUSPENDED = 5;
 constexpr u32 DRV_LINK_UP = 4;
 constexpr u32 DRV_LINK_DOWN = 5;
+
+// The file's line pieces of each reader: GetDrvInfo and GetVtrlInfo read lines of up to 1039
+// characters, TarviGetPhyNic lines of up to 4095.
+constexpr size_t DRV_INFO_PIECE = 1040;
+constexpr size_t PHY_NIC_INFO_PIECE = 4096;
+
+// Splits a line of the file into its key and value: the first two tab-separated words (runs of
+// tabs count as one), the value without its line end. False when either is missing.
+[[nodiscard]] bool SplitInfoLine(std::string_view line, std::string_view& key,
+                                 std::string_view& value);
+// The next item of the file: reads lines into piece (the rest of a line longer than the piece
+// is skipped, not read as a line of its own) until one splits into a key and a value, which
+// then point into piece. False at the end of the stream.
+[[nodiscard]] bool NextInfoItem(FILE* f, std::span<char> piece, std::string_view& key,
+                                std::string_view& value);
+// The path of the interface's file.
+std::string InfoFilePath(const ADAPTER* adapter);
+// The value "%x:%x:%x:%x:%x:%x" as six bytes, the low byte of each number; false, and out
+// untouched, unless all six are there.
+[[nodiscard]] bool ParseInfoMac(std::string_view value, u8 (&out)[6]);
+// A number as strtoul with base 0 reads it (0 when the value starts with none).
+unsigned long InfoNumber(std::string_view value);
+// The speed code of a "Speed" value: 10, 100, 1000 and 10000 Mb/s give 1, 2, 3 and 5; else 0.
+u32 InfoSpeedCode(std::string_view value);
+// Compares a word of the file with a text without regard to case.
+bool InfoWordIs(std::string_view word, const char* text);
 
 // Reads the file into the record and refreshes the adapter's driver version, driver_loaded and
 // (from the driver's ethtool settings) media_type. 1 when the file was read, the interface is

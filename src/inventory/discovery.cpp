@@ -176,10 +176,12 @@ u32 GetPhyId(ADAPTER* adapter) {
         LogMsg(TARVI_LOG_DEBUG, "GetPhyId: phy_id = 0x%x\n", adapter->phy_id);
         return TARVI_OK;
     }
+    // Either request path: the ethtool path's own MII requests, or the legacy driver's on the
+    // record's socket. Only 1 is a read; the 36 of a family without a path is a failure too.
     u32 id1 = 0;
     u32 id2 = 0;
-    if (EthtoolPhyRd(adapter, MII_PHYSID1, &id1) == 0) return TARVI_DRIVER_IO_FAILED;
-    if (EthtoolPhyRd(adapter, MII_PHYSID2, &id2) == 0) return TARVI_DRIVER_IO_FAILED;
+    if (TarviPhyRd(adapter, MII_PHYSID1, &id1) != 1) return TARVI_DRIVER_IO_FAILED;
+    if (TarviPhyRd(adapter, MII_PHYSID2, &id2) != 1) return TARVI_DRIVER_IO_FAILED;
     // Bits 31-26: the top six bits of register 3; 25-10: register 2; 9-0: the rest of register 3.
     adapter->phy_id = ((id1 & 0xFFFF) << 10) | ((id2 & 0xFC00) << 16) | (id2 & 0x3FF);
     LogMsg(TARVI_LOG_DEBUG, "GetPhyId: phy_id = 0x%x\n", adapter->phy_id);

@@ -18,6 +18,7 @@ int ifi_tarvi_print_all();
 // ethtool path's MII requests, or with the legacy driver's PHY-address request for a family 2
 // copper record. 0 on success or when the record needs neither, 28 when a request fails.
 u32 ReadDriverGenInfoLinux(ADAPTER* adapter);
-// Reads MII registers 2 and 3 into phy_id (0 first; left 0 when a read fails). Records of other
-// families than 2, 4 and 5 read nothing. 0, or 28 when a read fails.
+// Reads MII registers 2 and 3 into phy_id (0 first; left 0 when a read fails) on the record's
+// request path. Records of other families than 2, 4 and 5 read nothing. 0, or 28 when a read
+// fails.
 u32 GetPhyId(ADAPTER* adapter);

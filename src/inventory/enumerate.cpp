@@ -13,6 +13,7 @@
 #include "frame/adapter.h"
 #include "frame/driver.h"
 #include "frame/frames.h"
+#include "multifunction/family_routines.h"
 #include "nvram/port_identity.h"
 #include "offload/child_state.h"
 
@@ -228,8 +229,10 @@ extern "C" TARVI_API uint32_t TarviGetHandleByServiceName(const char* name, uint
 
 u32 GetPermMacAddr(ADAPTER* adapter) {
     if (!IsNicSupported(adapter)) return TARVI_NOT_SUPPORTED_NIC;
-    if (adapter->adapter.nic_type == NIC_TYPE_8311) return GetKr3PermMacAddr(adapter);
-    // Families 4 and 5 read theirs through the NVRAM code of their own subsystem, which this
-    // build does not carry; its supported-driver check admits no driver of theirs either.
-    return TARVI_NOT_SUPPORTED_NIC;
+    switch (adapter->adapter.nic_type) {
+        case NIC_TYPE_8311: return GetKr3PermMacAddr(adapter);
+        case NIC_TYPE_8364: return GetVfx2PermMacAddr(adapter);
+        case NIC_TYPE_83620: return Get83620PermMacAddr(adapter);
+        default: return TARVI_NOT_SUPPORTED_NIC;
+    }
 }

@@ -121,7 +121,15 @@ TEST(EepromTransport, ChunksFollowTheFamilyAndTheNvramKind) {
         const std::vector<u8> fresh = Pattern(c.length, 0x80);
         EXPECT_EQ(K3WriteEeprom(a, c.offset, fresh.data(), c.length), TARVI_OK);
         EXPECT_EQ(b.Chunks(), Chunks("SEEPROM", c.chunks));
-        EXPECT_EQ(nv.read(c.offset, c.length), fresh);
+        // The family 5 driver stores each whole word of a request with its bytes reversed.
+        std::vector<u8> stored = fresh;
+        if (c.path == Path::Family5) {
+            for (size_t i = 0; i + 4 <= stored.size(); i += 4) {
+                std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(i),
+                             stored.begin() + static_cast<std::ptrdiff_t>(i + 4));
+            }
+        }
+        EXPECT_EQ(nv.read(c.offset, c.length), stored);
         EXPECT_EQ(nv.read(c.offset + c.length, 1)[0], Pattern(0x3000, 1)[c.offset + c.length]);
 
         // Only the private path keeps a socket: the record's, once a request went out.

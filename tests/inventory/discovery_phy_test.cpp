@@ -85,11 +85,24 @@ TEST_F(PhyIdentity, OtherFamiliesReadNothing) {
 }
 
 TEST_F(PhyIdentity, AFailedRegisterReadLeavesTheIdentifierZero) {
-    phy.inject_fault(MII_PHYSID2, EIO);
-    AdapterPtr a = Record("kr3", NIC_TYPE_8311);
-    a->phy_id = 0x1234;
-    EXPECT_EQ(GetPhyId(a.get()), TARVI_DRIVER_IO_FAILED);
-    EXPECT_EQ(a->phy_id, 0u);
+    sim::Interface* eth0 = m.net().find("eth0");
+    for (const char* driver : {"kr3", "vtc8311"}) {
+        SCOPED_TRACE(driver);
+        eth0->ethtool.driver = driver;
+        m.net().publish();
+        phy.inject_fault(MII_PHYSID2, EIO);
+        AdapterPtr a = Record(driver, NIC_TYPE_8311);
+        a->phy_id = 0x1234;
+        EXPECT_EQ(GetPhyId(a.get()), TARVI_DRIVER_IO_FAILED);
+        EXPECT_EQ(a->phy_id, 0u);
+    }
+    // A family 4 record off the ethtool path has no PHY path at all: its 36 is no read.
+    m.clear_trace();
+    AdapterPtr b = Record("vtc8311", NIC_TYPE_8364);
+    b->phy_id = 0x1234;
+    EXPECT_EQ(GetPhyId(b.get()), TARVI_DRIVER_IO_FAILED);
+    EXPECT_EQ(b->phy_id, 0u);
+    EXPECT_TRUE(MiiRequests(m).empty());
 }
 
 TEST_F(PhyIdentity, TheEthtoolPathReadsAddressThenIdentifier) {
@@ -113,16 +126,24 @@ TEST_F(PhyIdentity, TheEthtoolPathReadsAddressThenIdentifier) {
 
 TEST_F(PhyIdentity, TheLegacyDriverNamesItsPhyOnlyForCopper) {
     phy.address = 3;
+    phy.regs[MII_PHYSID1] = 0x0020;
+    phy.regs[MII_PHYSID2] = 0x60C1;
     sim::Interface* eth0 = m.net().find("eth0");
     eth0->ethtool.driver = "vtc8311";
     m.net().publish();
-    // The address comes from one request on the plain name; the identifier registers are read
-    // only on the ethtool path, so the identifier stays 0 and the read answers 28.
+    // The address comes from one request on the plain name, the identifier registers over the
+    // driver's MII requests on the record's own socket, which stays with the record.
     AdapterPtr a = Record("vtc8311", NIC_TYPE_8311, 1);
-    EXPECT_EQ(ReadDriverGenInfoLinux(a.get()), TARVI_DRIVER_IO_FAILED);
+    EXPECT_EQ(ReadDriverGenInfoLinux(a.get()), TARVI_OK);
     EXPECT_EQ(a->phy_addr, 3u);
-    EXPECT_EQ(a->phy_id, 0u);
-    EXPECT_EQ(MiiRequests(m), std::vector<std::string>{"SIOCGMIIPHY eth0"});
+    EXPECT_EQ(a->phy_id, 0x600080C1u);
+    EXPECT_EQ(MiiRequests(m), (std::vector<std::string>{"SIOCGMIIPHY eth0", "SIOCGMIIPHY eth0",
+                                                        "SIOCGMIIREG eth0", "SIOCGMIIPHY eth0",
+                                                        "SIOCGMIIREG eth0"}));
+    EXPECT_TRUE(m.is_socket(a->sock_fd));
+    EXPECT_EQ(m.open_descriptors(), 1);
+    a.reset();
+    EXPECT_EQ(m.open_descriptors(), 0);
 
     // A driver that answers only on the "p" name gets no second try here.
     eth0->answers_on_p_name = true;

@@ -332,3 +332,81 @@ TEST_F(DrvInfoTest, VlanAndWakeOnLanFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrvInfoTest, TheRestOfALongLineIsNoItemOfItsOwn) {
+    // A line of 1039 characters is read whole; one character more and its rest, which here
+    // looks like an item, is skipped to the line's end.
+    const std::string pad_fits(1039 - std::strlen("Description\t"), 'x');
+    const std::string pad_long(1040 - std::strlen("Description\t"), 'x');
+    Info("Description\t" + pad_fits + "\nSpeed\t10\n" +       // the next line counts
+         "Description\t" + pad_long + "\tSpeed\t100\n" +      // no Speed 100 from this line
+         "Description\t" + pad_long + "Link\tup\n" +          // nor a Link
+         "State\tup\n");
+    DRV_INFO r = Filled(0xEE);
+    EXPECT_EQ(GetDrvInfo(a, &r, sizeof r), 1);
+    EXPECT_EQ(r.line_speed, 1u);
+    EXPECT_EQ(r.link_status, 0xEEEEEEEEu);
+
+    TV_VTRL_NIC_INFO_EX ex{};
+    ex.version = 4;
+    ex.vlan_enabled = ex.wol_enabled = 7;
+    Info("Description\t" + pad_long + "VLAN\ton\nWake_On_LAN\ton\n");
+    EXPECT_EQ(GetVtrlInfo(a, &ex), 1);
+    EXPECT_EQ(ex.vlan_enabled, 7u);
+    EXPECT_EQ(ex.wol_enabled, 1u);
+}
+
+TEST(InfoFileItems, PiecesOfEachReader) {
+    // The same long line as two readers see it: the 1040-byte pieces skip its rest, the
+    // 4096-byte ones take it whole.
+    const std::string value(2000, 'v');
+    const std::string text = "Description\t" + value + "\tSpeed\t100\nLink\tup\n";
+    for (size_t piece_size : {DRV_INFO_PIECE, PHY_NIC_INFO_PIECE}) {
+        SCOPED_TRACE(piece_size);
+        FILE* f = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        ASSERT_NE(f, nullptr);
+        std::vector<char> piece(piece_size);
+        std::vector<std::string> items;
+        std::string_view key, value_read;
+        while (NextInfoItem(f, piece, key, value_read)) {
+            items.push_back(std::string(key) + "=" + std::to_string(value_read.size()));
+        }
+        std::fclose(f);
+        const std::string first = piece_size == DRV_INFO_PIECE
+                                      ? "Description=" + std::to_string(1039 - 12)
+                                      : "Description=2000";
+        EXPECT_EQ(items, (std::vector<std::string>{first, "Link=2"}));
+    }
+}
+
+TEST(InfoFileItems, SplitAtTabs) {
+    struct Case {
+        const char* line;
+        bool whole;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"Speed\t100\n", true, "Speed", "100"},
+        {"\t\tSpeed\t\t100\tMb/s\n", true, "Speed", "100"},
+        {"Speed\t100", true, "Speed", "100"},
+        {"Speed\t\n", false, "", ""},  // a value of the line end alone is no value
+        {"Speed\n", false, "", ""},
+        {"Speed 100\n", false, "", ""},
+        {"\t\t\n", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string_view key, value;
+        const bool whole = SplitInfoLine(c.line, key, value);
+        EXPECT_EQ(whole, c.whole);
+        if (c.whole) {
+            EXPECT_EQ(key, c.key);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "access/device_ids.h"
+
 namespace sim {
 
 namespace {
@@ -31,6 +33,37 @@ void SetBar(Hardware& hw, PciFunction& fn, int index, Bar bar) {
 
 }  // namespace
 
+void SetPciBus(PciFunction& fn, const PciBus& bus) {
+    if (bus.kind == PciBus::Kind::Express) {
+        // The capability (version 2) with the link status word at +0x12.
+        std::vector<std::uint8_t> body(0x3A, 0);
+        body[0] = 0x02;
+        const std::uint16_t link = static_cast<std::uint16_t>((bus.speed & 0xF) | (bus.lanes << 4));
+        body[0x10] = static_cast<std::uint8_t>(link & 0xFF);
+        body[0x11] = static_cast<std::uint8_t>(link >> 8);
+        fn.add_capability(kPciExpressCapOffset, kCapPciExpress, body);
+        return;
+    }
+    std::uint32_t state = bus.wide ? 0 : 0x10;
+    std::uint32_t clock = 0;
+    if (bus.kind == PciBus::Kind::Conventional) {
+        state |= 0x4;
+        if (bus.mhz == 66) state |= 0x8;
+    } else if (bus.clock_code) {
+        clock = *bus.clock_code;
+    } else {
+        switch (bus.mhz) {
+            case 50: clock = 2; break;
+            case 66: clock = 4; break;
+            case 100: clock = 6; break;
+            case 133: clock = 7; break;
+            default: clock = 0; break;
+        }
+    }
+    fn.set_config32(kPciStateDword, state);
+    fn.set_config32(kPciClockControlDword, clock);
+}
+
 // ---- Chip models -----------------------------------------------------------------------------
 
 Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
@@ -43,14 +76,135 @@ Family4Chip::Family4Chip(Machine& machine, Chip& chip, const Setup& setup)
     if (setup.chip_rev_id) chip.set_reg(kIdentityRegister, *setup.chip_rev_id);
 }
 
+struct Family5Chip::State {
+    std::optional<std::uint32_t> mf_cfg;  // where place_mf_cfg put the area
+};
+
+namespace {
+
+// The generation's offset of the multi-function area, by the chip number register.
+std::uint32_t MfConfigDelta(const Chip& chip) {
+    const std::uint32_t device = chip.reg(Family5Chip::kChipNumRegister) & 0xFFFF;
+    if (DeviceIdIn(DEVICE_IDS_M1, device)) return 44;
+    if (DeviceIdIn(DEVICE_IDS_M1_5, device)) return 308;
+    return 132;
+}
+
+bool IsFirstGeneration(const Chip& chip) {
+    const std::uint32_t device = chip.reg(Family5Chip::kChipNumRegister) & 0xFFFF;
+    return DeviceIdIn(DEVICE_IDS_M1, device) || DeviceIdIn(DEVICE_IDS_M1_5, device);
+}
+
+}  // namespace
+
 Family5Chip::Family5Chip(Machine& machine, Chip& chip, const Setup& setup)
     : ChipModel(machine, chip) {
-    if (!setup.chip_rev_id) return;
-    const std::uint32_t id = *setup.chip_rev_id;
-    chip.set_reg(kChipNumRegister, id >> 16);
-    chip.set_reg(kRevisionRegister, (id >> 12) & 0xF);
-    chip.set_reg(kMetalRegister, (id >> 4) & 0xFF);
-    chip.set_reg(kBondRegister, id & 0xF);
+    const PciLocation at = chip.function().location();
+    for (std::uint8_t f = 0; f < 8 && state_ == nullptr; ++f) {
+        PciLocation other = at;
+        other.function = f;
+        Port* port = other == at ? nullptr : machine.adapters().find(other);
+        auto* sibling = port != nullptr && port->has_model()
+                            ? dynamic_cast<Family5Chip*>(&port->model())
+                            : nullptr;
+        if (sibling == nullptr) continue;
+        chip.share_registers(sibling->chip());
+        state_ = sibling->state_;
+    }
+    if (state_ == nullptr) {
+        state_ = std::make_shared<State>();
+        chip.set_reg(kShmemRegister, kDefaultShmem);
+        chip.set_reg(kPcieLinkRegister, (2u << 16) | (8u << 20));  // 5 GT/s, eight lanes
+    }
+    if (setup.chip_rev_id) {
+        const std::uint32_t id = *setup.chip_rev_id;
+        chip.set_reg(kChipNumRegister, id >> 16);
+        chip.set_reg(kRevisionRegister, (id >> 12) & 0xF);
+        chip.set_reg(kMetalRegister, (id >> 4) & 0xFF);
+        chip.set_reg(kBondRegister, id & 0xF);
+    }
+    chip.own_word(kIdentityRegister);
+    const std::uint32_t f = at.function;
+    const std::uint32_t identity =
+        IsFirstGeneration(chip) ? (f & 1) : ((f & 0x7) | ((f & 1) << 16));
+    chip.set_reg(kIdentityRegister, setup.identity.value_or(identity));
+}
+
+std::uint32_t Family5Chip::shmem() const { return chip().reg(kShmemRegister); }
+
+void Family5Chip::set_shmem_word(std::uint32_t offset, std::uint32_t value) {
+    chip().set_reg(shmem() + offset, value);
+}
+
+void Family5Chip::set_port_status(unsigned port, std::uint32_t word) {
+    set_shmem_word(4 * port, word);
+}
+
+void Family5Chip::set_dev_info(unsigned port, const OffloadAddresses& a) {
+    auto put = [&](std::uint32_t at, const std::array<std::uint8_t, 8>& b) {
+        auto word = [&](int i) {
+            return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 |
+                   std::uint32_t{b[i + 2]} << 8 | b[i + 3];
+        };
+        set_shmem_word(kDevInfo + at + 400 * port, word(0));
+        set_shmem_word(kDevInfo + at + 400 * port + 4, word(4));
+    };
+    put(68, a.iscsi_mac);
+    put(168, a.fcoe_mac);
+    put(176, a.wwpn);
+    put(184, a.wwnn);
+}
+
+void Family5Chip::set_port_config(unsigned slot, std::uint32_t port_cfg, std::uint32_t ext_phy,
+                                  std::uint32_t ext_phy2) {
+    set_shmem_word(kPortConfig + kSlotStride * slot, port_cfg);
+    set_shmem_word(kExtPhyConfig + kSlotStride * slot, ext_phy);
+    set_shmem_word(kExtPhy2Config + kSlotStride * slot, ext_phy2);
+}
+
+void Family5Chip::set_shared_feature(std::uint32_t word) { set_shmem_word(kFeatureConfig, word); }
+
+void Family5Chip::set_link_status(unsigned port, std::uint32_t word) {
+    set_shmem_word(kLinkMailbox + 16 * port, word);
+}
+
+std::uint32_t Family5Chip::mf_cfg() const {
+    return state_->mf_cfg.value_or(shmem() + kMfConfig + MfConfigDelta(chip()));
+}
+
+void Family5Chip::place_mf_cfg(std::uint32_t address) { state_->mf_cfg = address; }
+
+void Family5Chip::set_func_mf_config(unsigned function,
+                                     const std::array<std::uint32_t, 6>& words) {
+    for (unsigned i = 0; i < words.size(); ++i) {
+        chip().set_reg(mf_cfg() + 36 + 24 * function + 4 * i, words[i]);
+    }
+}
+
+void Family5Chip::set_func_ext_config(unsigned function,
+                                      const std::array<std::uint32_t, 10>& words) {
+    for (unsigned i = 0; i < words.size(); ++i) {
+        chip().set_reg(mf_cfg() + 228 + 40 * function + 4 * i, words[i]);
+    }
+}
+
+void Family5Chip::set_shmem2(unsigned path, const std::vector<std::uint32_t>& words) {
+    std::uint32_t base = chip().reg(kShmem2Registers[path & 1]);
+    if (base == 0) {
+        base = kDefaultShmem2[path & 1];
+        chip().set_reg(kShmem2Registers[path & 1], base);
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        chip().set_reg(base + static_cast<std::uint32_t>(4 * i), words[i]);
+    }
+}
+
+std::vector<std::uint32_t> Family5Chip::Shmem2Words(std::uint32_t size,
+                                                    std::uint32_t mf_cfg_addr) {
+    std::vector<std::uint32_t> words((size + 3) / 4 > 5 ? (size + 3) / 4 : 5, 0);
+    words[0] = size;
+    words[4] = mf_cfg_addr;
+    return words;
 }
 
 // ---- Kinds -----------------------------------------------------------------------------------
@@ -158,6 +312,7 @@ Port& Adapters::add(const PortPlan& plan) {
     fn.set_irq(plan.irq);
     SetBar(hw, fn, 0, plan.bar0);
     SetBar(hw, fn, 2, plan.bar2);
+    if (plan.bus) SetPciBus(fn, *plan.bus);
 
     Chip* chip = nullptr;
     ChipModel* model = nullptr;

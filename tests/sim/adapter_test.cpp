@@ -1,8 +1,12 @@
 // Adapters added whole: what one call wires and what the kinds and chip models default to.
 #include "sim/adapter.h"
 
+#include <net/if.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,4 +115,114 @@ TEST(Adapter, AForeignPortHasNoChipAndAPhyOnlyWhenAsked) {
                                                  .driver = "r8169", .phy = true});
     ASSERT_NE(r8169.phy(), nullptr);
     EXPECT_EQ(m.hardware().phy_for("eth4"), r8169.phy());
+}
+
+TEST(Adapter, TheLegacyDriverPublishesItsInformationFileAndKeepsItCurrent) {
+    sim::Machine m;
+    sim::Port& p = m.add(sim::LegacyAdapter{.name = "eth2",
+                                            .mac = "00:10:18:31:07:a2",
+                                            .at = {0, 4, 1, 0},
+                                            .irq = 36,
+                                            .bar0 = {0xF6000000, 0x10000, false, false},
+                                            .bus = sim::PciBus{.kind = sim::PciBus::Kind::PciX,
+                                                               .mhz = 133}});
+    const char* path = "/proc/net/nicinfo/eth2.info";
+    EXPECT_EQ(m.read_file(path),
+              "Description\tFluxline 8311 Gigabit Ethernet\n"
+              "PCI_Vendor\t0x1d5b\n"
+              "PCI_Device_ID\t0x1659\n"
+              "PCI_Subsystem_Vendor\t0x1d5b\n"
+              "PCI_Subsystem_ID\t0x0001\n"
+              "PCI_Bus\t4\n"
+              "PCI_Slot\t1\n"
+              "PCI_Function\t0\n"
+              "PCI_Bus_Speed\t64-bit PCIX 133MHz\n"
+              "Driver_Version\t3.10.2\n"
+              "Memory\t0xf6000000\n"
+              "IRQ\t36\n"
+              "Current_HWaddr\t00:10:18:31:07:a2\n"
+              "Permanent_HWaddr\t00:10:18:31:07:a2\n"
+              "Link\tup\n"
+              "Auto_Negotiate\ton\n"
+              "Speed_Advertisement\t10half 10full 100half 100full 1000full\n"
+              "Speed\t1000\n"
+              "Duplex\tfull\n"
+              "State\tup\n"
+              "VLAN\toff\n"
+              "Wake_On_LAN\toff\n");
+
+    auto item = [&](const std::string& key) {
+        const std::string text = m.read_file(path);
+        const size_t at = text.find("\n" + key + "\t");
+        if (at == std::string::npos) return std::string("(none)");
+        const size_t from = at + key.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    // A suspend through the private request shows at once; the rest follows publish().
+    ifreq r{};
+    std::snprintf(r.ifr_name, sizeof r.ifr_name, "eth2");
+    const std::uint32_t suspend = 6;
+    std::memcpy(reinterpret_cast<char*>(&r) + 16, &suspend, sizeof suspend);
+    ASSERT_EQ(m.drivers().private_request(p.interface(), 0x89F7, r), 0);
+    EXPECT_EQ(item("State"), "suspended");
+    m.drivers().port("eth2").suspended = false;
+    p.interface().flags &= ~static_cast<unsigned>(IFF_UP);
+    p.interface().ethtool.wol_opts = 0x20;
+    m.drivers().port("eth2").bus_speed = "32-bit PCI 66MHz";
+    m.net().add_vlan("eth2", 7);
+    EXPECT_EQ(item("State"), "down");
+    EXPECT_EQ(item("Link"), "down");
+    EXPECT_EQ(item("Speed"), "n/a");
+    EXPECT_EQ(item("VLAN"), "on");
+    EXPECT_EQ(item("Wake_On_LAN"), "on");
+    EXPECT_EQ(item("PCI_Bus_Speed"), "32-bit PCI 66MHz");
+
+    // Gone with the interface; a driver without a PCI function of its own publishes nothing.
+    m.net().remove("eth2");
+    EXPECT_FALSE(m.exists(path));
+    m.net().add(sim::Legacy8311("eth5", "00:10:18:31:07:a5"));
+    EXPECT_FALSE(m.exists("/proc/net/nicinfo/eth5.info"));
+}
+
+TEST(Adapter, TheBusShowsInTheConfigurationSpaceAndInTheLegacyDriversWords) {
+    struct Case {
+        sim::PciBus bus;
+        std::uint32_t state, clock;
+        const char* words;
+    } cases[] = {
+        {{.kind = sim::PciBus::Kind::Conventional, .mhz = 33, .wide = false}, 0x14, 0,
+         "32-bit PCI 33MHz"},
+        {{.kind = sim::PciBus::Kind::Conventional, .mhz = 66}, 0x0C, 0, "64-bit PCI 66MHz"},
+        {{.kind = sim::PciBus::Kind::PciX, .mhz = 50}, 0x00, 2, "64-bit PCIX 50MHz"},
+        {{.kind = sim::PciBus::Kind::PciX, .mhz = 66}, 0x00, 4, "64-bit PCIX 66MHz"},
+        {{.kind = sim::PciBus::Kind::PciX, .mhz = 100, .wide = false}, 0x10, 6,
+         "32-bit PCIX 100MHz"},
+        {{.kind = sim::PciBus::Kind::PciX, .clock_code = 0x1F}, 0x00, 0x1F, "64-bit PCIX"},
+    };
+    std::uint8_t device = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        sim::Machine m;
+        sim::Port& p = m.add(sim::LegacyAdapter{.name = "eth0", .at = {0, 2, device++, 0},
+                                                .bus = c.bus});
+        EXPECT_EQ(p.function().config32(sim::kPciStateDword), c.state);
+        EXPECT_EQ(p.function().config32(sim::kPciClockControlDword), c.clock);
+        EXPECT_EQ(p.function().find_capability(sim::kCapPciExpress), 0);
+        EXPECT_NE(m.read_file("/proc/net/nicinfo/eth0.info")
+                      .find(std::string("\nPCI_Bus_Speed\t") + c.words + "\n"),
+                  std::string::npos);
+    }
+    // PCI Express: the capability with its link status (width in bits 9-4, speed in 3-0).
+    sim::Machine m;
+    sim::Port& p = m.add(sim::LegacyAdapter{
+        .name = "eth0", .bus = sim::PciBus{.lanes = 4, .speed = 2}});
+    const std::uint8_t cap = p.function().find_capability(sim::kCapPciExpress);
+    ASSERT_EQ(cap, sim::kPciExpressCapOffset);
+    EXPECT_EQ(p.function().config16(cap + 0x12u), 0x0042);
+    EXPECT_NE(m.read_file("/proc/net/nicinfo/eth0.info").find("\nPCI_Bus_Speed\tx4 PCIE 5GT/s\n"),
+              std::string::npos);
+    // Without a bus named, the configuration space says nothing of one.
+    sim::Port& plain = m.add(sim::Kr3Adapter{.name = "eth1", .at = {0, 6, 0, 0}});
+    EXPECT_EQ(plain.function().config32(sim::kPciStateDword), 0u);
+    EXPECT_EQ(plain.function().find_capability(sim::kCapPciExpress), 0);
 }

@@ -419,8 +419,8 @@ Phy::Phy() {
     regs[MII_ESTATUS] = 0x3000;
 }
 
-void Phy::inject_fault(std::uint8_t reg, int err, int times, Access which) {
-    faults_[reg & 0x1F] = {err, times, which};
+void Phy::inject_fault(std::uint8_t reg, int err, int times, Access which, int skip) {
+    faults_[reg & 0x1F] = {err, times, which, skip};
 }
 
 int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
@@ -433,8 +433,12 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
         it != faults_.end() && it->second.times > 0 &&
         (it->second.which == Access::Both ||
          it->second.which == (is_write ? Access::Write : Access::Read))) {
-        --it->second.times;
-        return it->second.err;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+        } else {
+            --it->second.times;
+            return it->second.err;
+        }
     }
     bool here = (data.phy_id & 0x1F) == address;
     if (is_write) {
@@ -449,6 +453,10 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
         }
     } else {
         data.val_out = here ? regs[reg] : 0xFFFF;
+        if (auto it = latched_.find(reg); here && it != latched_.end()) {
+            data.val_out = it->second;
+            latched_.erase(it);
+        }
         std::snprintf(line, sizeof line, "rd 0x%02x 0x%02x = 0x%04x", data.phy_id & 0x1F, reg,
                       data.val_out);
     }
@@ -459,41 +467,59 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
 // ---- Chip ------------------------------------------------------------------------------------
 
 Chip::Chip(PciFunction& fn, std::uint64_t bar0_size, std::uint64_t bar2_size)
-    : fn_(fn), regs_(bar0_size), bar2_(bar2_size) {}
+    : fn_(fn), regs_(std::make_shared<RegisterFile>(bar0_size)), own_(bar0_size), bar2_(bar2_size) {}
+
+void Chip::share_registers(Chip& first) {
+    if (first.regs_->size() != regs_->size()) {
+        std::cerr << "sim: functions of one chip with BARs of different sizes\n";
+        std::abort();
+    }
+    regs_ = first.regs_;
+}
+
+void Chip::own_word(std::uint64_t offset) { own_words_.insert(offset & ~std::uint64_t{3}); }
+
+RegisterFile& Chip::file_of(std::uint64_t offset) {
+    return own_words_.count(offset & ~std::uint64_t{3}) != 0 ? own_ : *regs_;
+}
+
+const RegisterFile& Chip::file_of(std::uint64_t offset) const {
+    return own_words_.count(offset & ~std::uint64_t{3}) != 0 ? own_ : *regs_;
+}
 
 bool Chip::bar_read32(int bar, std::uint64_t offset, std::uint32_t& value) {
     value = 0xFFFFFFFFu;
     if (!fn_.decodes_memory()) return false;
     if (bar == 2) return offset < bar2_.size() && bar2_.read(offset, value);
-    if (offset >= regs_.size()) return false;
+    if (offset >= regs_->size()) return false;
     if (offset < kConfigMirrorSize) {
-        if (regs_.take_fault(offset, Access::Read) != 0) return false;
+        if (regs_->take_fault(offset, Access::Read) != 0) return false;
         value = fn_.config32(offset & ~std::uint64_t{3});
         return true;
     }
-    return regs_.read(offset, value);
+    return file_of(offset).read(offset, value);
 }
 
 bool Chip::bar_write32(int bar, std::uint64_t offset, std::uint32_t value) {
     if (!fn_.decodes_memory()) return false;
     if (bar == 2) return offset < bar2_.size() && bar2_.write(offset, value);
-    if (offset >= regs_.size()) return false;
+    if (offset >= regs_->size()) return false;
     if (offset < kConfigMirrorSize) {
-        if (regs_.take_fault(offset, Access::Write) != 0) return false;
+        if (regs_->take_fault(offset, Access::Write) != 0) return false;
         fn_.device_write_config32(offset & ~std::uint64_t{3}, value);
         return true;
     }
-    return regs_.write(offset, value);
+    return file_of(offset).write(offset, value);
 }
 
 int Chip::driver_read32(std::uint64_t offset, std::uint32_t& value) {
-    if (offset >= regs_.size()) return EINVAL;
+    if (offset >= regs_->size()) return EINVAL;
     std::uint32_t v = 0xFFFFFFFFu;
     if (fn_.decodes_memory()) {
         if (offset < kConfigMirrorSize) {
-            if (int err = regs_.take_fault(offset, Access::Read); err != 0) return err;
+            if (int err = regs_->take_fault(offset, Access::Read); err != 0) return err;
             v = fn_.config32(offset & ~std::uint64_t{3});
-        } else if (int err = regs_.driver_read(offset, v); err != 0) {
+        } else if (int err = file_of(offset).driver_read(offset, v); err != 0) {
             return err;
         }
     }
@@ -502,14 +528,14 @@ int Chip::driver_read32(std::uint64_t offset, std::uint32_t& value) {
 }
 
 int Chip::driver_write32(std::uint64_t offset, std::uint32_t value) {
-    if (offset >= regs_.size()) return EINVAL;
+    if (offset >= regs_->size()) return EINVAL;
     if (!fn_.decodes_memory()) return 0;
     if (offset < kConfigMirrorSize) {
-        if (int err = regs_.take_fault(offset, Access::Write); err != 0) return err;
+        if (int err = regs_->take_fault(offset, Access::Write); err != 0) return err;
         fn_.device_write_config32(offset & ~std::uint64_t{3}, value);
         return 0;
     }
-    return regs_.driver_write(offset, value);
+    return file_of(offset).driver_write(offset, value);
 }
 
 // ---- Hardware --------------------------------------------------------------------------------
@@ -708,7 +734,7 @@ void Hardware::write(std::uint64_t phys, int width, std::uint32_t value) {
         std::uint64_t aligned = offset & ~std::uint64_t{3};
         if (width != 4 || aligned != offset) {
             // A narrow write changes its bytes of the stored word.
-            RegisterFile& rf = bar == 2 ? chip->bar2() : chip->regs();
+            RegisterFile& rf = bar == 2 ? chip->bar2() : chip->file_of(aligned);
             std::uint32_t old = aligned < Chip::kConfigMirrorSize && bar == 0
                                     ? chip->function().config32(aligned)
                                     : rf.get(aligned);

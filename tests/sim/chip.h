@@ -197,8 +197,13 @@ public:
     Phy();
     std::uint8_t address = 1;
     std::array<std::uint16_t, 32> regs{};
-    // The next `times` MII requests on register reg fail with err (read, write or both).
-    void inject_fault(std::uint8_t reg, int err, int times = 1, Access which = Access::Both);
+    // The next `times` MII requests on register reg fail with err (read, write or both), after
+    // `skip` requests of that kind that still succeed.
+    void inject_fault(std::uint8_t reg, int err, int times = 1, Access which = Access::Both,
+                      int skip = 0);
+    // The next read of reg answers value, the ones after it the register: status bits that the
+    // PHY latches until they are read (the receiver status of register 0x11, link loss).
+    void latch(std::uint8_t reg, std::uint16_t value) { latched_[reg & 0x1F] = value; }
     // Answers an MII request as a driver's MII handler does: SIOCGMIIPHY fills the address and
     // reads the register named in the block; SIOCGMIIREG reads, SIOCSMIIREG writes (a register
     // of another address reads 0xFFFF, writes go nowhere). 0, or the errno of a failure.
@@ -210,8 +215,10 @@ private:
         int err;
         int times;
         Access which;
+        int skip;
     };
     std::map<std::uint8_t, Fault> faults_;
+    std::map<std::uint8_t, std::uint16_t> latched_;
 };
 
 // A family 2 chip behind a PCI function. BAR0 is one flat space of registers and internal
@@ -223,12 +230,24 @@ public:
     Chip(PciFunction& fn, std::uint64_t bar0_size, std::uint64_t bar2_size);
     PciFunction& function() { return fn_; }
     const PciFunction& function() const { return fn_; }
-    RegisterFile& regs() { return regs_; }
+    // BAR 0's words: the chip's, which the functions of a multi-function chip share, except the
+    // words a function owns alone (own_word).
+    RegisterFile& regs() { return *regs_; }
     RegisterFile& bar2() { return bar2_; }
     Phy& phy() { return phy_; }
 
-    std::uint32_t reg(std::uint32_t offset) const { return regs_.get(offset); }
-    void set_reg(std::uint32_t offset, std::uint32_t value) { regs_.set(offset, value); }
+    std::uint32_t reg(std::uint32_t offset) const { return file_of(offset).get(offset); }
+    void set_reg(std::uint32_t offset, std::uint32_t value) { file_of(offset).set(offset, value); }
+
+    // Another function of the same chip: from now on this function's BAR 0 shows the words of
+    // first's (same size), its own words apart.
+    void share_registers(Chip& first);
+    // The word at offset of BAR 0 is this function's own (an identity register): its value,
+    // hooks and faults are not shared.
+    void own_word(std::uint64_t offset);
+    // The register file that holds the word at offset of BAR 0.
+    RegisterFile& file_of(std::uint64_t offset);
+    const RegisterFile& file_of(std::uint64_t offset) const;
 
     // Device access at an offset of BAR 0 or 2, as a bus master would see it: false when the
     // access was faulted or the function does not decode memory.
@@ -245,7 +264,9 @@ public:
 
 private:
     PciFunction& fn_;
-    RegisterFile regs_;
+    std::shared_ptr<RegisterFile> regs_;
+    RegisterFile own_;
+    std::set<std::uint64_t> own_words_;
     RegisterFile bar2_;
     Phy phy_;
 };

@@ -283,6 +283,29 @@ TEST(Phy, AnswersMiiRequestsAsADriversHandlerDoes) {
                                                  "wr 0x03 0x00 0x9000", "rd 0x03 0x00 = 0x1000"}));
 }
 
+TEST(Phy, ALatchedValueIsReadOnceAndOnlyAtItsAddress) {
+    sim::Phy phy;
+    phy.regs[0x11] = 0x0C00;
+    phy.latch(0x11, 0x0400);
+    mii_ioctl_data d{};
+    d.phy_id = 2;  // another address reads 0xFFFF and leaves the latch
+    d.reg_num = 0x11;
+    ASSERT_EQ(phy.request(SIOCGMIIREG, d), 0);
+    EXPECT_EQ(d.val_out, 0xFFFF);
+    d.phy_id = 1;
+    ASSERT_EQ(phy.request(SIOCGMIIREG, d), 0);
+    EXPECT_EQ(d.val_out, 0x0400);
+    ASSERT_EQ(phy.request(SIOCGMIIREG, d), 0);
+    EXPECT_EQ(d.val_out, 0x0C00);
+    EXPECT_EQ(phy.log, (std::vector<std::string>{"rd 0x02 0x11 = 0xffff", "rd 0x01 0x11 = 0x0400",
+                                                 "rd 0x01 0x11 = 0x0c00"}));
+    // A fault after a read that still succeeds.
+    phy.inject_fault(0x11, EIO, 1, sim::Access::Read, 1);
+    EXPECT_EQ(phy.request(SIOCGMIIREG, d), 0);
+    EXPECT_EQ(phy.request(SIOCGMIIREG, d), EIO);
+    EXPECT_EQ(phy.request(SIOCGMIIREG, d), 0);
+}
+
 TEST(Phy, IsReachedThroughTheInterfacesMiiRequests) {
     sim::Machine m;
     m.net().add(sim::Kr3("eth0", "00:10:18:0a:0b:0c"));

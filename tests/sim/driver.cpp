@@ -4,6 +4,7 @@
 
 #include <linux/ethtool.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::string ErrName(int err) {
 }
 
 constexpr int kEtoosmall = 525;  // the kernel's ETOOSMALL, as user space receives it
-constexpr std::uint32_t kKr3WriteMagic = 0x669955AA;
+constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3 and vfx2x want
 constexpr unsigned long kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
 
 // Fields of the private request block inside the interface request.
@@ -79,6 +80,7 @@ struct StrapCodes {
     int eeprom;
     int flash;     // not buffered
     int buffered;  // 264-byte pages
+    int otp = -1;
 };
 
 StrapCodes CodesOf(std::uint32_t chip_rev_id) {
@@ -106,8 +108,8 @@ StrapCodes CodesOf(std::uint32_t chip_rev_id) {
         case 0xB:
         case 0x8359:
         case 0x8381:
-        case 0x8302:
-        case 0x83686: return {8, 2, 3};
+        case 0x8302: return {8, 2, 3};
+        case 0x83686: return {8, 2, 3, 0};
         default: return {0, 2, -1};  // register bit 0: flash when set
     }
 }
@@ -129,9 +131,10 @@ std::uint32_t StrapBits(unsigned code) {
 
 std::uint32_t NvramStrap(std::uint32_t chip_rev_id, NvramKind kind) {
     const StrapCodes c = CodesOf(chip_rev_id);
-    const int code = kind == NvramKind::Eeprom  ? c.eeprom
-                     : kind == NvramKind::Flash ? c.flash
-                                                : c.buffered;
+    const int code = kind == NvramKind::Eeprom          ? c.eeprom
+                     : kind == NvramKind::Flash         ? c.flash
+                     : kind == NvramKind::BufferedFlash ? c.buffered
+                                                        : c.otp;
     if (code < 0) Die("the chip " + Hex(chip_rev_id) + " cannot be strapped for that NVRAM");
     const std::uint32_t v = StrapBits(static_cast<unsigned>(code));
     return kind == NvramKind::BufferedFlash ? v | kPageSize264 : v;
@@ -154,24 +157,45 @@ void Nvram::load(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
 }
 
 void Nvram::fail_at(std::uint32_t offset, int err, int times, Access which) {
-    faults_.push_back({offset, Effect::Fail, err, 0, times, which});
+    faults_.push_back({offset, Effect::Fail, err, 0, times, which, std::nullopt});
 }
 
 void Nvram::fail_next(int err, int times, Access which) {
-    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which});
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which, std::nullopt});
 }
 
 void Nvram::lose_write_at(std::uint32_t offset, int times) {
-    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write});
+    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write, std::nullopt});
 }
 
 void Nvram::short_write_at(std::uint32_t offset, std::uint32_t kept, int times) {
-    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write});
+    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write, std::nullopt});
+}
+
+void Nvram::fail_write_request(std::uint64_t n, int err) {
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::lose_write_request(std::uint64_t n) {
+    faults_.push_back({std::nullopt, Effect::Lose, 0, 0, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::short_write_request(std::uint64_t n, std::uint32_t kept) {
+    faults_.push_back(
+        {std::nullopt, Effect::Keep, 0, kept, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::clip_write_request(std::uint64_t n) {
+    faults_.push_back({std::nullopt, Effect::Clip, 0, 0, 1, Access::Write, chunks_written_ + n});
 }
 
 Nvram::Fault* Nvram::take(std::uint32_t offset, std::uint32_t length, Access access) {
     for (Fault& f : faults_) {
         if (f.times <= 0) continue;
+        // Counted write requests: write_chunk has counted this one already.
+        if (f.write_number && (access != Access::Write || *f.write_number != chunks_written_)) {
+            continue;
+        }
         if (f.which != Access::Both && f.which != access) continue;
         if (f.at && (*f.at < offset || *f.at - offset >= length)) continue;
         --f.times;
@@ -194,7 +218,9 @@ int Nvram::write_chunk(std::uint32_t offset, std::uint32_t length, const std::ui
     std::uint32_t stored = length;
     if (const Fault* f = take(offset, length, Access::Write)) {
         if (f->effect == Effect::Fail) return f->err;
-        stored = f->effect == Effect::Lose ? 0 : std::min(f->kept, length);
+        stored = f->effect == Effect::Lose   ? 0
+                 : f->effect == Effect::Clip ? length - 1
+                                             : std::min(f->kept, length);
         note = f->effect == Effect::Lose ? "lost" : "kept " + Hex(stored);
     }
     std::memcpy(bytes_.data() + offset, in, stored);
@@ -255,7 +281,9 @@ DriverPort& Drivers::port(const std::string& interface) {
     const Interface* iface = machine_.net().find(interface);
     if (iface == nullptr) Die("no interface " + interface + " for a driver port");
     DriverPort p;
-    if (iface->ethtool.driver == "kr3") p.write_magic = kKr3WriteMagic;
+    if (iface->ethtool.driver == "kr3" || iface->ethtool.driver == "vfx2x") {
+        p.write_magic = kBootstrapWriteMagic;
+    }
     return ports_.emplace(interface, std::move(p)).first->second;
 }
 
@@ -291,6 +319,16 @@ int Drivers::eeprom(const Interface& dev, std::uint32_t cmd, void* block) {
     const DriverPort& p = port(dev.name);
     if (p.write_magic && head.magic != *p.write_magic) return answer(EINVAL);
     std::string note;
+    if (dev.ethtool.driver == "vfx2x") {
+        // The family 5 driver takes each whole word of a request with its bytes in the reverse
+        // of the order its reads return them; a last partial word goes in request order.
+        std::vector<std::uint8_t> stored(data, data + head.len);
+        for (std::size_t i = 0; i + 4 <= stored.size(); i += 4) {
+            std::reverse(stored.begin() + static_cast<std::ptrdiff_t>(i),
+                         stored.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        }
+        return answer(nv->write_chunk(head.offset, head.len, stored.data(), note), note);
+    }
     const int err = nv->write_chunk(head.offset, head.len, data, note);
     return answer(err, note);
 }
@@ -312,9 +350,11 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
     if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;
     DriverPort& p = port(dev.name);
     std::string detail;
+    const bool suspended = p.suspended;
     int err = legacy_command(dev, p, r, detail);
     if (err != 0) detail.append(" ").append(ErrName(err));
     machine_.record("driver", detail);
+    if (p.suspended != suspended) machine_.net().publish();  // its information file says so
     return err;
 }
 

@@ -21,7 +21,9 @@
 // - GPERMADDR with a size below the address length answers ETOOSMALL (525); on success the
 //   size becomes 6 and the address follows the header.
 // The driver then refuses a range past its NVRAM (EINVAL), a device that is not in D0 (EAGAIN),
-// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 wants 0x669955AA).
+// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 and vfx2x want
+// 0x669955AA). The family 5 driver vfx2x stores each whole 32-bit word of a write request with
+// its bytes reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
 // A failed request leaves the caller's blocks as they were.
 //
 // Every EEPROM request that gets past privilege and support is in the machine's trace, kind
@@ -32,7 +34,8 @@
 // "INTERRUPT_TEST eth0 = 1", "LOOPBACK_TEST eth0 4 3" (type, speed code), again with " EIO" and
 // the like on failure; a command that takes no argument shows a non-zero word at 24 anyway
 // ("MAC_LOOPBACK_ON eth0 arg 0x4d"). An unknown command answers EINVAL, the private request on
-// any other driver EOPNOTSUPP.
+// any other driver EOPNOTSUPP. A suspend or resume republishes the legacy driver's information
+// file (sim/net.h).
 #pragma once
 
 #include <net/if.h>
@@ -54,8 +57,19 @@ class Machine;
 struct Interface;
 
 // The part the chip's NVRAM interface is strapped for. The simulator stores bytes either way;
-// the kind shows in the strap register 0x7014, where the library looks for it.
-enum class NvramKind { Eeprom, Flash, BufferedFlash };  // buffered flash: 264-byte pages
+// the kind shows in the strap register 0x7014, where the library looks for it. Buffered flash
+// has 264-byte pages; an OTP part (one-time-programmable memory in place of NVRAM, strap code
+// 0 on IsDuMor chips) is read through the same requests.
+enum class NvramKind { Eeprom, Flash, BufferedFlash, Otp };
+
+// Chip revisions (chip_rev_id) of the classes whose NVRAM formats and gates differ.
+namespace chips {
+inline constexpr std::uint32_t kYdral = 0x08371000;       // flash or EEPROM by its straps
+inline constexpr std::uint32_t k8347 = 0x0000B000;        // software self-boot
+inline constexpr std::uint32_t kHwSelfboot = 0x0000C000;  // hardware self-boot
+inline constexpr std::uint32_t kDuMor = 0x83686000;  // OTP by its straps; self-boot II mark at 20
+inline constexpr std::uint32_t kTelvo = 0x83697000;  // self-boot II mark at 32
+}  // namespace chips
 
 constexpr std::uint32_t kNvramStrapRegister = 0x7014;
 
@@ -97,6 +111,13 @@ public:
     void fail_next(int err, int times = 1, Access which = Access::Both);
     void lose_write_at(std::uint32_t offset, int times = 1);
     void short_write_at(std::uint32_t offset, std::uint32_t kept, int times = 1);
+    // The same faults on the n-th write request from now (1: the next one), wherever it goes,
+    // so that a test can interrupt each step of a write in turn.
+    void fail_write_request(std::uint64_t n, int err);
+    void lose_write_request(std::uint64_t n);
+    void short_write_request(std::uint64_t n, std::uint32_t kept);
+    // ... and one that stores all of that request's bytes but its last.
+    void clip_write_request(std::uint64_t n);
 
     // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
     // note tells what the wrapper did to a write that reported success ("" when nothing).
@@ -107,7 +128,7 @@ public:
     std::uint64_t chunks_written() const { return chunks_written_; }
 
 private:
-    enum class Effect { Fail, Lose, Keep };
+    enum class Effect { Fail, Lose, Keep, Clip };
     struct Fault {
         std::optional<std::uint32_t> at;
         Effect effect;
@@ -115,6 +136,7 @@ private:
         std::uint32_t kept;
         int times;
         Access which;
+        std::optional<std::uint64_t> write_number;  // only the write request of that count
     };
     Fault* take(std::uint32_t offset, std::uint32_t length, Access access);
 
@@ -138,6 +160,10 @@ struct DriverPort {
     std::uint32_t external_loopback_speed = 0;  // Mb/s; 0 = off
     std::uint32_t interrupt_test_result = 1;    // the word the interrupt test reports (1 passed)
     int loopback_test_error = 0;                // errno of the loopback test; 0 passes
+    // The "PCI_Bus_Speed" words of the legacy driver's information file; "": as the chip's PCI
+    // state and clock-control dwords (or its PCI Express capability) name the bus. A change
+    // shows after Network::publish().
+    std::string bus_speed;
     // The next `times` private requests with command cmd fail with err.
     void fail_command(std::uint32_t cmd, int err, int times = 1) {
         command_faults[cmd] = {err, times};

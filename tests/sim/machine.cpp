@@ -452,13 +452,19 @@ std::vector<std::string> Machine::trace_of(std::string_view kind) const {
     return out;
 }
 
-void Machine::inject(const std::string& op, int err, int times) { faults_[op] = {err, times}; }
+void Machine::inject(const std::string& op, int err, int times, int after) {
+    faults_[op] = {err, times, after};
+}
 
 int Machine::take_fault(const std::string& op) {
     auto it = faults_.find(op);
-    if (it == faults_.end() || it->second.second <= 0) return 0;
-    --it->second.second;
-    return it->second.first;
+    if (it == faults_.end() || it->second.times <= 0) return 0;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return 0;
+    }
+    --it->second.times;
+    return it->second.err;
 }
 
 int Machine::open_descriptors() const {

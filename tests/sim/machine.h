@@ -132,7 +132,9 @@ public:
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
-    void inject(const std::string& op, int err, int times = 1);
+    // With after, that many calls succeed first (a map of /dev/mem windows is made for each
+    // register read, so "mmap:/dev/mem" after n fails the read that follows n others).
+    void inject(const std::string& op, int err, int times = 1, int after = 0);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
 
@@ -215,7 +217,12 @@ private:
     std::vector<std::string> commands_;
     std::vector<TraceEvent> trace_;
     std::set<std::string, std::less<>> muted_;
-    std::map<std::string, std::pair<int, int>> faults_;
+    struct Fault {
+        int err;
+        int times;
+        int after;
+    };
+    std::map<std::string, Fault> faults_;
     std::set<int> fds_;
     std::set<int> sockets_;
     std::set<FILE*> streams_;

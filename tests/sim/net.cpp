@@ -170,7 +170,7 @@ Interface Vfx2(const std::string& name, const std::string& mac) {
 
 Interface Vfx2x(const std::string& name, const std::string& mac) {
     Interface i = Physical(name, mac, "vfx2x", "1.6.8", kMakerModalias);
-    i.ethtool.fw_version = "7.8.2";
+    i.ethtool.fw_version = "7.8.2 PHY:2.10.4";
     i.ethtool.eedump_len = 0x200000;
     TenGigFibre(i.ethtool);
     return i;

@@ -3,7 +3,10 @@
 // and the drivers would, and publishes its state where the host shows it: /proc/net/dev,
 // /proc/net/route, /proc/net/if_inet6, /proc/net/ipv6_route, /proc/net/vlan/config and
 // /sys/class/net/<name>/..., and through the commands "grep : /proc/net/dev", "ifconfig <name>"
-// and "netstat -nr | grep <name>".
+// and "netstat -nr | grep <name>". The legacy driver "vtc8311" publishes, for each interface of
+// a PCI function that it drives, its information file "/proc/net/nicinfo/<name>.info" (one
+// "key<TAB>value" line per item) from the interface, the function and its driver port
+// (sim/driver.h: the suspended state, the bus-speed words).
 //
 // Kernel behaviour worth knowing when writing a test:
 // - IFF_RUNNING is not set by hand: it follows IFF_UP and the link (ethtool.link_up; a VLAN
@@ -225,6 +228,8 @@ private:
     void validate() const;
     void write_files();
     void write_sysfs(const Interface& iface);
+    void write_legacy_info();
+    std::string legacy_info(const Interface& iface) const;
     void drop_device_dir(const std::string& dir);
 
     // Requests.
@@ -249,6 +254,7 @@ private:
     std::vector<Route6> routes6_;
     std::vector<VlanDevice> vlans_;
     std::map<std::string, Published> published_;
+    std::vector<std::string> legacy_info_;  // interfaces whose information file is published
     IfconfigStyle ifconfig_style_ = IfconfigStyle::New;
     ProcNetDevFormat proc_net_dev_format_ = ProcNetDevFormat::Current;
     int next_ifindex_ = 1;

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <tuple>
 
+#include "sim/chip.h"
+#include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net.h"
 #include "sim/net_util.h"
@@ -283,6 +285,8 @@ void Network::write_files() {
         machine_.publish_file("/proc/net/vlan/config", vlan);
     }
 
+    write_legacy_info();
+
     machine_.make_dir("/sys/class/net");
     for (auto it = published_.begin(); it != published_.end();) {
         if (find(it->first) != nullptr) {
@@ -297,6 +301,90 @@ void Network::write_files() {
         if (!shared) drop_device_dir(dev_dir);
     }
     for (const auto& i : interfaces_) write_sysfs(i);
+}
+
+// The bus as the legacy driver names it from the chip's configuration space: width, bus type
+// and clock; no clock word for a clock code it does not know.
+std::string LegacyBusWords(const PciFunction& fn) {
+    if (const std::uint8_t cap = fn.find_capability(kCapPciExpress); cap != 0) {
+        const std::uint16_t link = fn.config16(cap + 0x12u);
+        return Format("x%u PCIE %s", (link >> 4) & 0x3F, (link & 0xF) == 2 ? "5GT/s" : "2.5GT/s");
+    }
+    const std::uint32_t state = fn.config32(0x70);
+    std::string words = (state & 0x10) != 0 ? "32-bit" : "64-bit";
+    if ((state & 0x4) != 0) return words + ((state & 0x8) != 0 ? " PCI 66MHz" : " PCI 33MHz");
+    words += " PCIX";
+    switch (fn.config32(0x74) & 0x1F) {
+        case 0: return words + " 33MHz";
+        case 2: return words + " 50MHz";
+        case 4: return words + " 66MHz";
+        case 6: return words + " 100MHz";
+        case 7: return words + " 133MHz";
+        default: return words;
+    }
+}
+
+std::string Network::legacy_info(const Interface& i) const {
+    const PciFunction& fn = *machine_.hardware().find_function(*machine_.drivers().function_of(i));
+    const DriverPort& port = machine_.drivers().port(i.name);
+    const bool up = (i.flags & IFF_UP) != 0;
+    const bool link = carrier(i);
+    std::string advertised;
+    static constexpr struct {
+        std::uint32_t bit;
+        const char* word;
+    } kModes[] = {{0x1, "10half"},  {0x2, "10full"},   {0x4, "100half"},
+                  {0x8, "100full"}, {0x10, "1000half"}, {0x20, "1000full"}};
+    for (const auto& m : kModes) {
+        if ((i.ethtool.advertising & m.bit) != 0) {
+            advertised += (advertised.empty() ? "" : " ") + std::string(m.word);
+        }
+    }
+    const bool vlan = std::any_of(vlans_.begin(), vlans_.end(),
+                                  [&](const VlanDevice& v) { return v.parent == i.name; });
+    const std::array<std::uint8_t, 6> permanent =
+        port.permanent_mac ? *port.permanent_mac : i.mac;
+    std::string s;
+    s += "Description\tFluxline 8311 Gigabit Ethernet\n";
+    s += Format("PCI_Vendor\t0x%04x\n", fn.vendor_id());
+    s += Format("PCI_Device_ID\t0x%04x\n", fn.device_id());
+    s += Format("PCI_Subsystem_Vendor\t0x%04x\n", fn.config16(0x2C));
+    s += Format("PCI_Subsystem_ID\t0x%04x\n", fn.config16(0x2E));
+    s += Format("PCI_Bus\t%u\n", static_cast<unsigned>(fn.location().bus));
+    s += Format("PCI_Slot\t%u\n", static_cast<unsigned>(fn.location().device));
+    s += Format("PCI_Function\t%u\n", static_cast<unsigned>(fn.location().function));
+    s += "PCI_Bus_Speed\t" + (port.bus_speed.empty() ? LegacyBusWords(fn) : port.bus_speed) + "\n";
+    s += "Driver_Version\t" + i.ethtool.version + "\n";
+    s += Format("Memory\t0x%08x\n", static_cast<std::uint32_t>(fn.bar(0).address));
+    s += Format("IRQ\t%u\n", fn.irq());
+    s += "Current_HWaddr\t" + MacText(i.mac, false) + "\n";
+    s += "Permanent_HWaddr\t" + MacText(permanent, false) + "\n";
+    s += std::string("Link\t") + (link ? "up" : "down") + "\n";
+    s += std::string("Auto_Negotiate\t") + (i.ethtool.autoneg != 0 ? "on" : "off") + "\n";
+    s += "Speed_Advertisement\t" + advertised + "\n";
+    s += link ? Format("Speed\t%u\n", i.ethtool.speed) : std::string("Speed\tn/a\n");
+    s += std::string("Duplex\t") + (!link ? "n/a" : i.ethtool.duplex == 1 ? "full" : "half") + "\n";
+    s += std::string("State\t") + (port.suspended ? "suspended" : up ? "up" : "down") + "\n";
+    s += std::string("VLAN\t") + (vlan ? "on" : "off") + "\n";
+    s += std::string("Wake_On_LAN\t") + (i.ethtool.wol_opts != 0 ? "on" : "off") + "\n";
+    return s;
+}
+
+void Network::write_legacy_info() {
+    std::vector<std::string> now;
+    for (const auto& i : interfaces_) {
+        if (i.ethtool.driver != "vtc8311") continue;
+        const auto loc = machine_.drivers().function_of(i);
+        if (!loc || machine_.hardware().find_function(*loc) == nullptr) continue;
+        machine_.publish_file("/proc/net/nicinfo/" + i.name + ".info", legacy_info(i));
+        now.push_back(i.name);
+    }
+    for (const auto& name : legacy_info_) {
+        if (std::find(now.begin(), now.end(), name) == now.end()) {
+            machine_.publish_absent("/proc/net/nicinfo/" + name + ".info");
+        }
+    }
+    legacy_info_ = std::move(now);
 }
 
 void Network::write_sysfs(const Interface& i) {

@@ -1,0 +1,36 @@
+// Image types of the family 5 NVRAM directories: the code word's bits 31-28, 23, 1 and 0.
+#pragma once
+
+#include "frame/types.h"
+
+constexpr u32 IMAGE_TYPE_BC1 = 0xF0000000;
+constexpr u32 IMAGE_TYPE_BC2 = 0x00000000;
+constexpr u32 IMAGE_TYPE_XBL = 0x10000000;
+constexpr u32 IMAGE_TYPE_NCSI_CMN = 0x20000000;
+constexpr u32 IMAGE_TYPE_MODULES_PN = 0x30000000;
+constexpr u32 IMAGE_TYPE_IPMI = 0x40000000;
+constexpr u32 IMAGE_TYPE_I_B_CFG2 = 0x50000000;
+constexpr u32 IMAGE_TYPE_NCSI_ELIB = 0x60000000;
+constexpr u32 IMAGE_TYPE_L2T = 0x70000000;
+constexpr u32 IMAGE_TYPE_L2C = 0x80000000;
+constexpr u32 IMAGE_TYPE_L2X = 0x90000000;
+constexpr u32 IMAGE_TYPE_L2U = 0xA0000000;
+constexpr u32 IMAGE_TYPE_I_B_CPRG = 0xB0000000;
+constexpr u32 IMAGE_TYPE_I_B_CFG = 0xC0000000;
+constexpr u32 IMAGE_TYPE_ISCSI_B = 0xD0000000;
+constexpr u32 IMAGE_TYPE_FEB_CFG = 0x10000001;
+constexpr u32 IMAGE_TYPE_FCOE_B = 0x20000001;
+constexpr u32 IMAGE_TYPE_FEB_CFG2 = 0x30000001;
+constexpr u32 IMAGE_TYPE_FEB_CPRG = 0x40000001;
+constexpr u32 IMAGE_TYPE_NIC_PRTION = 0x50000001;
+constexpr u32 IMAGE_TYPE_FEB_CFG3 = 0x60000001;
+constexpr u32 IMAGE_TYPE_FEB_CFG4 = 0x70000001;
+constexpr u32 IMAGE_TYPE_I_B_CFG3 = 0x80000001;
+constexpr u32 IMAGE_TYPE_I_B_CFG4 = 0x90000001;
+constexpr u32 IMAGE_TYPE_VPD = 0xA0000001;
+constexpr u32 IMAGE_TYPE_M3_QX = 0xB0000001;
+constexpr u32 IMAGE_TYPE_M3_PCIE = 0xC0000001;
+constexpr u32 IMAGE_TYPE_MFW1 = 0x20000003;
+constexpr u32 IMAGE_TYPE_MFW2 = 0x30000003;
+constexpr u32 IMAGE_TYPE_PLNVM = 0xA0000003;
+constexpr u32 IMAGE_TYPE_90800003 = 0x90800003;
