@@ -1,6 +1,11 @@
 // A PHY firmware download: the image is checked and matched with a PHY of the port before
 // anything reaches the driver or a PHY; the driver is told before the loader of the PHY's kind
 // runs and after it returns, whatever it answered.
+#include <cstring>
+
+#include "frame/ioctl.h"
+#include "frame/owners.h"
+#include "multifunction/family_routines.h"
 #include "multifunction/phyfw.h"
 #include "tarvi.h"
 
@@ -9,6 +14,20 @@ namespace {
 struct Loader {
     const char* name;
     u32 status;
+};
+
+// The copy reaches the download's context only while the download runs.
+class ContextHold {
+public:
+    ContextHold(ADAPTER* adapter, PHYFW_MDIO_CTX* ctx) : adapter_(adapter) {
+        adapter_->phyfw_mdio_ctx = ctx;
+    }
+    ~ContextHold() { adapter_->phyfw_mdio_ctx = nullptr; }
+    ContextHold(const ContextHold&) = delete;
+    ContextHold& operator=(const ContextHold&) = delete;
+
+private:
+    ADAPTER* adapter_;
 };
 
 Loader RunLoader(ADAPTER* adapter, u32 config, const u8* data, u32 size) {
@@ -63,4 +82,33 @@ u32 phyfw_flash_download(ADAPTER* adapter, const u8* image, u32 length) {
     }
     LogMsg(TARVI_LOG_DEBUG, "phyfw_flash_download: return uRet = 0x%x\n", loader.status);
     return loader.status;
+}
+
+u32 Write83620PhyFirmware(ADAPTER* adapter, const u8* image, u32 length) {
+    struct ifreq ifr {};
+    PHYFW_MDIO_CTX ctx{-1, 0, nullptr};
+    const ContextHold hold(adapter, &ctx);
+
+    const UniqueFd sock = OpenRequestSocket();
+    if (!sock.valid()) {
+        LogMsg(TARVI_LOG_DEBUG, " Error opening socket\n");
+        return TARVI_OPEN_FAILED;
+    }
+    ctx.sock = sock.get();
+    // A name cut to the field would name another interface.
+    const size_t name_length = strnlen(adapter->service_name, sizeof adapter->service_name);
+    if (name_length >= IFNAMSIZ) {
+        LogMsg(TARVI_LOG_DEBUG, "Write83620PhyFw() the interface name does not fit a request\r\n");
+        return TARVI_PHY_DOWNLOAD_FAILED;
+    }
+    std::memcpy(ifr.ifr_name, adapter->service_name, name_length);
+    ctx.ifr = &ifr;
+
+    const u32 status = Identify83620Port(adapter);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "Write83620PhyFw() Identify83620Port() failed(%lu)\r\n",
+               Ul(status));
+        return status;
+    }
+    return phyfw_flash_download(adapter, image, length);
 }

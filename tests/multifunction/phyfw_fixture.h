@@ -1,5 +1,6 @@
-// A family 5 port with external PHYs on a simulated machine, the adapter copy a download works
-// on, and the download's MDIO context as the entry point sets it up.
+// A family 5 port with external PHYs on a simulated machine (function 0 of the bench's chip),
+// the adapter copy a download works on, and the download's MDIO context as the entry point sets
+// it up.
 //
 //   class MyTest : public PhyFwTest {};
 //   TEST_F(MyTest, ...) {
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "frame/adapter.h"
+#include "f5_bench.h"
 #include "frame/ioctl.h"
+#include "multifunction/family_routines.h"
 #include "multifunction/phyfw.h"
 #include "sim/adapter.h"
 #include "sim/ext_phy.h"
@@ -34,16 +37,11 @@ inline std::string SignalLine(const char* name, u32 magic) {
 }
 
 class PhyFwTest : public ::testing::Test {
-protected:
-    PhyFwTest() {
-        std::snprintf(a->service_name, sizeof a->service_name, "eth0");
-        std::snprintf(a->driver_name, sizeof a->driver_name, "vfx2x");
-        a->adapter.nic_type = NIC_TYPE_83620;
-        a->vendor_id = TARVI_VENDOR_ID;
-    }
-
-    // The port's PHY configuration words, as the port identity leaves them in the copy.
+public:
+    // The port's PHY configuration words: in the shared memory of the port's slot, and in the
+    // copy as the port identity leaves them.
     void Configure(u32 first, u32 second = 0) {
+        f5.chip().set_port_config(0, 0, first, second);
         a->ext_phy_config = first;
         a->ext_phy2_config = second;
     }
@@ -66,7 +64,7 @@ protected:
     // The download past the entry point: header check, match, signals and loader.
     u32 Download(const std::vector<u8>& image) {
         return WithContext([&] {
-            return phyfw_flash_download(a.get(), image.data(), static_cast<u32>(image.size()));
+            return phyfw_flash_download(a, image.data(), static_cast<u32>(image.size()));
         });
     }
 
@@ -82,9 +80,9 @@ protected:
     // Commands run, in order.
     const std::vector<std::string>& Commands() const { return m.commands(); }
 
-    sim::Machine m;
-    sim::Port& port = m.add(sim::Vfx2xAdapter{.name = "eth0"});
-    sim::ExtMdio& bus = port.mdio();
-    support::AdapterPtr a{AllocateAdapter()};
+    F5Bench f5;
+    sim::Machine& m = f5.m;
+    ADAPTER* a = f5.Port(0, "eth0");
+    sim::ExtMdio& bus = f5.port().mdio();
     LogCapture log;
 };

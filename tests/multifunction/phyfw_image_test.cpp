@@ -102,7 +102,7 @@ TEST_F(PhyImageRefusal, ShortHeadersBadHeadersAndShortDataAreInvalidFiles) {
         m.clear_trace();
         const u32 length = c.length != 0 ? c.length : static_cast<u32>(c.bytes.size());
         const u8* bytes = c.bytes.empty() ? nullptr : c.bytes.data();
-        EXPECT_EQ(WithContext([&] { return phyfw_flash_download(a.get(), bytes, length); }),
+        EXPECT_EQ(WithContext([&] { return phyfw_flash_download(a, bytes, length); }),
                   TARVI_PHY_IMAGE_INVALID)
             << c.what;
         EXPECT_TRUE(log.has("Invalid PHY firmware file\n")) << c.what;
@@ -162,7 +162,7 @@ TEST_F(PhyMatch, TheFirstWordWinsAndTheAlternative9365ConfigurationMatches) {
         u16 prtad = 0;
         int matched = 0;
         (void)WithContext([&] {
-            matched = phyfw_get_phy_addr(a.get(), &type);
+            matched = phyfw_get_phy_addr(a, &type);
             prtad = static_cast<PHYFW_MDIO_CTX*>(a->phyfw_mdio_ctx)->prtad;
             return 0u;
         });

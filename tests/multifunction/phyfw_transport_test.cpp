@@ -19,10 +19,10 @@ protected:
 TEST_F(PhyTransport, RequestsCarryTheClause45IdOfThePortAddressAndDevice) {
     phy.set_reg(7, 0x0020, 0x1234);
     u16 value = 0;
-    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a.get(), 7, 0x0020, &value); }, 0x1C),
+    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a, 7, 0x0020, &value); }, 0x1C),
               TARVI_OK);
     EXPECT_EQ(value, 0x1234);
-    EXPECT_EQ(WithContext([&] { return phyfw_cl45_write(a.get(), 30, 0x4186, 0x8000); }, 0x1C),
+    EXPECT_EQ(WithContext([&] { return phyfw_cl45_write(a, 30, 0x4186, 0x8000); }, 0x1C),
               TARVI_OK);
     EXPECT_EQ(phy.reg(30, 0x4186), 0x8000);
     EXPECT_EQ(Mdio(), (std::vector<std::string>{"eth0 0x1c rd 7.0x0020 = 0x1234",
@@ -37,10 +37,10 @@ TEST_F(PhyTransport, AFailedRequestLogsItsOwnLineOnlyAndIsNotSentAgain) {
     phy.fail(1, 0x0001, EIO, sim::Access::Read);
     phy.fail(1, 0xCA12, EIO, sim::Access::Write);
     u16 value = 0xAAAA;
-    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a.get(), 1, 0x0001, &value); }, 0x1C),
+    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a, 1, 0x0001, &value); }, 0x1C),
               TARVI_PHY_DOWNLOAD_FAILED);
     EXPECT_EQ(value, 0xAAAA);
-    EXPECT_EQ(WithContext([&] { return phyfw_cl45_write(a.get(), 1, 0xCA12, 0x6602); }, 0x1C),
+    EXPECT_EQ(WithContext([&] { return phyfw_cl45_write(a, 1, 0xCA12, 0x6602); }, 0x1C),
               TARVI_PHY_DOWNLOAD_FAILED);
     // 0x8000 | 0x1C << 5 | 1
     EXPECT_TRUE(log.has("SIOCGMIIREG 0x8381.0x1 failed\n"));
@@ -52,28 +52,28 @@ TEST_F(PhyTransport, AFailedRequestLogsItsOwnLineOnlyAndIsNotSentAgain) {
 TEST_F(PhyTransport, ADriverThatWantsThePNameGetsNoSecondRequest) {
     m.net().find("eth0")->answers_on_p_name = true;
     u16 value = 0;
-    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a.get(), 1, 0x0001, &value); }, 0x1C),
+    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a, 1, 0x0001, &value); }, 0x1C),
               TARVI_PHY_DOWNLOAD_FAILED);
     EXPECT_EQ(m.trace_of("ioctl"), std::vector<std::string>{"SIOCGMIIREG eth0"});
 }
 
 TEST_F(PhyTransport, AnAddressWithoutAPhyAndNoContextFail) {
     u16 value = 0;
-    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a.get(), 1, 0x0001, &value); }, 0x05),
+    EXPECT_EQ(WithContext([&] { return phyfw_cl45_read(a, 1, 0x0001, &value); }, 0x05),
               TARVI_PHY_DOWNLOAD_FAILED);
     EXPECT_EQ(Mdio(), std::vector<std::string>{"eth0 0x05 rd 1.0x0001 EIO"});
     m.clear_trace();
-    EXPECT_EQ(phyfw_cl45_read(a.get(), 1, 0x0001, &value), TARVI_PHY_DOWNLOAD_FAILED);
-    EXPECT_EQ(phyfw_cl45_write(a.get(), 1, 0x0001, 0), TARVI_PHY_DOWNLOAD_FAILED);
+    EXPECT_EQ(phyfw_cl45_read(a, 1, 0x0001, &value), TARVI_PHY_DOWNLOAD_FAILED);
+    EXPECT_EQ(phyfw_cl45_write(a, 1, 0x0001, 0), TARVI_PHY_DOWNLOAD_FAILED);
     EXPECT_EQ(m.trace_of("ioctl"), std::vector<std::string>{});
 }
 
 // ---- Driver signals --------------------------------------------------------------------------
 
 TEST_F(PhyTransport, EachSignalRunsEthtoolWithItsMagic) {
-    EXPECT_EQ(phyfw_cb_prepare_for_upgrade(a.get()), TARVI_OK);
-    EXPECT_EQ(phyfw_cb_upgrade_completed(a.get()), TARVI_OK);
-    EXPECT_EQ(phyfw_cb_restore_link(a.get()), TARVI_OK);
+    EXPECT_EQ(phyfw_cb_prepare_for_upgrade(a), TARVI_OK);
+    EXPECT_EQ(phyfw_cb_upgrade_completed(a), TARVI_OK);
+    EXPECT_EQ(phyfw_cb_restore_link(a), TARVI_OK);
     EXPECT_EQ(Commands(), (std::vector<std::string>{
                               "exec ethtool -E eth0 magic 0x50485950 offset 0 value 0",
                               "exec ethtool -E eth0 magic 0x53985943 offset 0 value 0",
@@ -110,7 +110,7 @@ TEST_F(PhyTransport, ASignalThatDidNotRunOrFailedIs230) {
             m.on_program("ethtool", [](sim::Machine&, const std::vector<std::string>&,
                                        std::string&) { return 127; });
         }
-        EXPECT_EQ(phyfw_cb_prepare_for_upgrade(a.get()), TARVI_PHY_DOWNLOAD_FAILED) << c.what;
+        EXPECT_EQ(phyfw_cb_prepare_for_upgrade(a), TARVI_PHY_DOWNLOAD_FAILED) << c.what;
         EXPECT_NE(log.line("phyfw_ethtool_cmd(): ExecCmdStr() failed").find("WARN"),
                   std::string::npos)
             << c.what << "\n" << log.text();

@@ -165,14 +165,14 @@ TEST_F(SpiRom, AFailingMessageAccessIsRememberedByTheExchange) {
     // The stale-reply read of one message fails: the message still goes and its reply comes.
     phy.fail(1, 0xCA13, EIO, sim::Access::Read);
     u16 reply = 0xAAAA;
-    EXPECT_EQ(WithContext([&] { return write_message_vtc(a.get(), 0xEE01, &reply); }, 0x01),
+    EXPECT_EQ(WithContext([&] { return write_message_vtc(a, 0xEE01, &reply); }, 0x01),
               TARVI_PHY_DOWNLOAD_FAILED);
     EXPECT_EQ(reply, 0);
     EXPECT_TRUE(log.has(
         "write_message_vtc() phyfw_cl45_read() MDIO_PMA_REG_M8051_MSGOUT_REG failed 230\r\n"));
     EXPECT_NE(log.line("write_message_vtc() failed 230\r").find("INFO"), std::string::npos);
     // The reply to the address word is the SPI controller's status, idle.
-    EXPECT_EQ(WithContext([&] { return write_message_vtc(a.get(), 0xC000, &reply); }, 0x01),
+    EXPECT_EQ(WithContext([&] { return write_message_vtc(a, 0xC000, &reply); }, 0x01),
               TARVI_OK);
     EXPECT_EQ(reply, 0x0100);
 }

@@ -111,6 +111,7 @@ int ExtMdio::request(unsigned long request, mii_ioctl_data& data) {
 
 int ExtMdio::signal(std::uint32_t magic) {
     if (signal_status != 0) return signal_status;
+    if (auto it = refuse.find(magic); it != refuse.end() && it->second != 0) return it->second;
     signals_.push_back(magic);
     for (auto& [prtad, phy] : phys_) phy->signal(magic);
     return 0;

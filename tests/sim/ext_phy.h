@@ -113,10 +113,12 @@ public:
     int request(unsigned long request, mii_ioctl_data& data);
     std::uint64_t requests() const { return requests_; }
 
-    // The driver's side of a signal: the exit status ethtool answers (set signal_status for a
-    // driver that refuses), the signals taken, and the models told.
+    // The driver's side of a signal: the exit status ethtool answers (signal_status, or the
+    // status refuse names for that magic: a driver that refuses), the signals taken, and the
+    // models told.
     int signal(std::uint32_t magic);
     int signal_status = 0;
+    std::map<std::uint32_t, int> refuse;
     const std::vector<std::uint32_t>& signals() const { return signals_; }
 
 private:
