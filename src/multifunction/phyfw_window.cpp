@@ -101,7 +101,7 @@ public:
 
 private:
     bool fail(bool write, u16 reg, u32 status) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() %s() 0x%X failed %lu\r\n", routine_,
+        LogMsg(TARVI_LOG_DEBUG, "%s() %s() 0x%04X failed %lu\r\n", routine_,
                write ? "phyfw_cl45_write" : "phyfw_cl45_read", static_cast<unsigned>(reg),
                Ul(status));
         last_ = status;

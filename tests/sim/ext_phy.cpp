@@ -39,8 +39,9 @@ void ExtPhy::set_reg(std::uint8_t devad, std::uint16_t reg, std::uint16_t value)
     regs_[key(devad, reg)] = value;
 }
 
-void ExtPhy::fail(std::uint8_t devad, std::uint16_t reg, int err, Access which, int times) {
-    faults_[key(devad, reg)] = {err, times, which};
+void ExtPhy::fail(std::uint8_t devad, std::uint16_t reg, int err, Access which, int times,
+                  int after) {
+    faults_[key(devad, reg)] = {err, times, which, after};
 }
 
 void ExtPhy::fail_from_access(std::uint64_t n, int err) {
@@ -55,8 +56,12 @@ int ExtPhy::access(bool write, std::uint8_t devad, std::uint16_t reg, std::uint1
         Fault& f = it->second;
         if (f.times != 0 &&
             (f.which == Access::Both || f.which == (write ? Access::Write : Access::Read))) {
-            if (f.times > 0) --f.times;
-            return f.err;
+            if (f.after > 0) {
+                --f.after;
+            } else {
+                if (f.times > 0) --f.times;
+                return f.err;
+            }
         }
     }
     if (write) {

@@ -53,12 +53,12 @@ public:
     std::uint16_t reg(std::uint8_t devad, std::uint16_t reg) const;
     void set_reg(std::uint8_t devad, std::uint16_t reg, std::uint16_t value);
 
-    // Faults of MII accesses: the next `times` accesses of the register (kAlways: every one)
-    // fail with err; from_access(n) makes the n-th access from now (1: the next) and every
-    // later one fail, whatever the register.
+    // Faults of MII accesses: after `after` more accesses of the register, the next `times`
+    // (kAlways: every one) fail with err; fail_from_access(n) makes the n-th access from now
+    // (1: the next) and every later one fail, whatever the register.
     static constexpr int kAlways = -1;
     void fail(std::uint8_t devad, std::uint16_t reg, int err = EIO, Access which = Access::Both,
-              int times = 1);
+              int times = 1, int after = 0);
     void fail_from_access(std::uint64_t n, int err = EIO);
     std::uint64_t accesses() const { return accesses_; }
 
@@ -82,6 +82,7 @@ private:
         int err;
         int times;
         Access which;
+        int after;
     };
     Machine& machine_;
     std::map<std::uint32_t, std::uint16_t> regs_;
@@ -207,16 +208,17 @@ private:
 
 // ---- SFX7101 ---------------------------------------------------------------------------------
 //
-// 1.0xC000 bit 15 starts a soft reset and reads set for reset_polls reads after it (for ever
-// with reset_never); the reset leaves 3.0xD000 (DSP access) at 0x000A, waiting for a download
-// (dsp_after_reset instead). With 3.0xD008 (SPI mux) at 1, writes of 1 to 3.0xE12A run the
-// transfer of the bytes in the FIFO (3.0xE02A, the low 8 bits of each write) that 3.0xE028
-// counts; 0x20 there empties the FIFO. The flash takes 0x06 write enable, 0xC7 chip erase and
-// 0x02 page program (24-bit address, high byte first, wrapping in 256-byte pages; programmed
-// bits only clear); an erase keeps it busy for erase_us of the machine's clock, a program for
-// program_us, and a busy flash ignores every command. The upgrade-completed signal sets
-// 1.0xC027 (VER2) to flash bytes 334 | 335 << 8, 1.0xC026 (VER1) to 336 | 337 << 8, and bit 4
-// of DSP access when the flash holds the image expect_image named (or as accept says).
+// 1.0xC000 bit 15 starts a soft reset (written again while it runs, it goes on) that reads set
+// for reset_polls reads after it (for ever with reset_never); the reset leaves 3.0xD000 (DSP
+// access) at 0x000A, waiting for a download (dsp_after_reset instead). With 3.0xD008 (SPI mux)
+// at 1, writes of 1 to 3.0xE12A run the transfer of the bytes in the FIFO (3.0xE02A, the low 8
+// bits of each write) that 3.0xE028 counts; 0x20 there empties the FIFO. The flash takes 0x06
+// write enable, 0xC7 chip erase and 0x02 page program (24-bit address, high byte first,
+// wrapping in 256-byte pages; programmed bits only clear); an erase keeps it busy for erase_us
+// of the machine's clock, a program for program_us, and a busy flash ignores every command.
+// The upgrade-completed signal sets 1.0xC027 (VER2) to flash bytes 334 | 335 << 8, 1.0xC026
+// (VER1) to 336 | 337 << 8, and bit 4 of DSP access when the flash holds the image
+// expect_image named (or as accept says).
 class Sfx7101Phy : public ExtPhy {
 public:
     static constexpr std::size_t kFlashSize = 0x40000;
@@ -262,8 +264,9 @@ private:
 
 // ---- Memory window (9341, 93xx7) -------------------------------------------------------------
 //
-// 30.0x4186 ← 0x8000 halts the processor, 0x0004 restarts it; 1.0x0000 bit 15 reads set while
-// it is halted and for boot_polls reads after the restart (for ever with never_runs). The
+// 30.0x4186 ← 0x8000 halts the processor (ending a programming phase), 0x0004 restarts it;
+// 1.0x0000 bit 15 reads set while it is halted and for boot_polls reads after the restart (for
+// ever with never_runs). The
 // window: address 1.0xA81A:A819, data 1.0xA81C:A81B, command 1.0xA817 (0x0009 writes the data
 // at the address, 0x000A reads the word there into the data registers, 0x0000 ends a load), the
 // status 1.0xA818 (bit 0 ready; not ready for ready_delay reads after each command or loaded
@@ -271,7 +274,7 @@ private:
 // low data half stores the word and advances the address by 4. The 93xx7 loads a word at the
 // address on each 0x0029 and advances it. Each kind takes only its own load command.
 // Programming starts on 30.0x4181 ← 0x0040 then 0x0000 once the word at 0xC3000000 is
-// 0x000C0000. The 93xx7's result word at 0xC3000010 then reads 0 for result_delay reads and
+// 0x0000000C. The 93xx7's result word at 0xC3000010 then reads 0 for result_delay reads and
 // then 0x600D in its low half when memory from address 0 holds the image expect_image named,
 // else 0xDEAD (as result says; never with result_never). After the restart 30.0x400D reads
 // 0x4000 (CRC good) for that image, else 0x8000 (as crc_status says).

@@ -246,7 +246,8 @@ std::uint16_t Sfx7101Phy::on_read(std::uint8_t devad, std::uint16_t reg) {
 
 void Sfx7101Phy::on_write(std::uint8_t devad, std::uint16_t reg, std::uint16_t value) {
     if (devad == kPma && reg == kReset) {
-        if ((value & kResetBit) != 0) {
+        // A reset under way goes on; writing the bit again does not start it anew.
+        if ((value & kResetBit) != 0 && !resetting_) {
             resetting_ = true;
             reset_left_ = reset_polls;
             fifo_.clear();
@@ -335,7 +336,7 @@ constexpr std::uint16_t kWinAddrHi = 0xA81A;
 constexpr std::uint16_t kWinDataLo = 0xA81B;
 constexpr std::uint16_t kWinDataHi = 0xA81C;
 constexpr std::uint32_t kMailbox = 0xC3000000;
-constexpr std::uint32_t kProgram = 0x000C0000;
+constexpr std::uint32_t kProgram = 0x0000000C;
 constexpr std::uint32_t kResultWord = 0xC3000010;
 
 }  // namespace
@@ -409,6 +410,7 @@ void WindowPhy::on_write(std::uint8_t devad, std::uint16_t reg, std::uint16_t va
             halted_ = true;
             booting_ = false;
             restarted_ = false;
+            programming_ = false;
         } else if ((value & 0x0004) != 0 && halted_) {
             halted_ = false;
             booting_ = true;
