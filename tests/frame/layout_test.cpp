@@ -298,3 +298,33 @@ TEST(Layout, AFreshRecordCarriesItsDefaults) {
     EXPECT_EQ(a->ipv6_addr.valid, 0u);
     FreeAdapter(a);
 }
+
+// Statistics records, the iSCSI session record and the DCBX key rows.
+static_assert(sizeof(TV_VTRL_STATISTICS) == 864);
+static_assert(offsetof(TV_VTRL_STATISTICS, slots) == 0);
+static_assert(sizeof(TV_VTRL_STATISTICS_EX) == 880);
+static_assert(offsetof(TV_VTRL_STATISTICS_EX, statistics) == 8);
+static_assert(offsetof(TV_VTRL_STATISTICS_EX, valid) == 872);
+static_assert(sizeof(TV_GEN_STATISTICS) == 192);
+static_assert(offsetof(TV_GEN_STATISTICS, mask) == 8);
+static_assert(offsetof(TV_GEN_STATISTICS, counters) == 16);
+static_assert(sizeof(TV_ETH_STATISTICS) == 96);
+static_assert(offsetof(TV_ETH_STATISTICS, mask) == 8);
+static_assert(offsetof(TV_ETH_STATISTICS, counters) == 16);
+static_assert(sizeof(TV_GEN_STATISTICS64) == 152);
+static_assert(sizeof(TV_ETH_STATISTICS64) == 80);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, flags) == 16);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, session_id) == 24);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, buffer) == 32);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, buffer_length) == 40);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, txdata_octets) == 48);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, rxdata_octets) == 56);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, scsicmd_pdus) == 64);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, scsirsp_pdus) == 72);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, digest_err) == 80);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, timeout_err) == 88);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, valid) == 96);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, status) == 104);
+static_assert(sizeof(TV_ISCSI_SESSION_STATS) == 112);
+static_assert(sizeof(DCBX_CFG_KEY) == 16);
+static_assert(offsetof(DCBX_CFG_KEY, name) == 8);

@@ -345,6 +345,28 @@ int Drivers::permanent_address(const Interface& dev, void* block) {
     return 0;
 }
 
+void Drivers::publish_legacy_info(const std::string& interface,
+                                  const std::vector<std::pair<std::string, std::string>>& counters,
+                                  const std::string& extra) {
+    const Interface* dev = machine_.net().find(interface);
+    if (dev == nullptr) {
+        std::cerr << "sim: no interface " << interface << "\n";
+        std::abort();
+    }
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", dev->mac[0], dev->mac[1],
+                  dev->mac[2], dev->mac[3], dev->mac[4], dev->mac[5]);
+    const bool up = (dev->flags & IFF_UP) != 0;
+    std::string text = "Description\tVantrel Fluxline Gigabit Ethernet\n";
+    text += "Driver_Version\t" + dev->ethtool.version + "\n";
+    text += std::string("Current_HWaddr\t") + mac + "\n";
+    text += std::string("Link\t") + (up && dev->ethtool.link_up ? "up" : "down") + "\n";
+    text += std::string("State\t") + (up ? "up" : "down") + "\n";
+    for (const auto& [key, value] : counters) text += key + "\t" + value + "\n";
+    text += extra;
+    machine_.publish_file("/proc/net/nicinfo/" + interface + ".info", text);
+}
+
 int Drivers::private_request(const Interface& dev, unsigned long request, ifreq& r) {
     if (!machine_.hardware().privileged()) return EPERM;
     if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;

@@ -191,6 +191,14 @@ public:
     // The driver state of a listed interface, made on first use; aborts for an unknown name.
     DriverPort& port(const std::string& interface);
 
+    // The legacy driver's information file of a listed interface,
+    // "/proc/net/nicinfo/<interface>.info": the lines it writes about the device (description,
+    // driver version, current address, link, state), then one "<key>\t<value>" line per counter
+    // in the order given, then `extra` as it stands.
+    void publish_legacy_info(const std::string& interface,
+                             const std::vector<std::pair<std::string, std::string>>& counters,
+                             const std::string& extra = "");
+
     // Requests that the network stack passes on for a device: 0 or the errno of a failure.
     int eeprom(const Interface& dev, std::uint32_t cmd, void* block);
     int permanent_address(const Interface& dev, void* block);
