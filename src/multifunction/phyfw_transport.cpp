@@ -9,6 +9,7 @@
 #include "access/request.h"
 #include "frame/hostcmd.h"
 #include "frame/ioctl.h"
+#include "frame/owners.h"
 #include "multifunction/phyfw.h"
 #include "platform/platform.h"
 #include "tarvi.h"
@@ -79,8 +80,9 @@ u32 phyfw_ethtool_cmd(ADAPTER* adapter, u32 magic) {
     std::snprintf(magic_text, sizeof magic_text, "0x%x", magic);
     const char* const argv[] = {"ethtool", "-E",    name, "magic", magic_text, "offset",
                                 "0",       "value", "0",  nullptr};
-    // The signal is the command's success; whatever it prints is of no interest.
-    const int status = plat::run_program(argv, -1);
+    // The signal is the command's success; whatever it prints is read and left.
+    UniquePipe out(plat::popen_program(argv));
+    const int status = out.valid() ? out.reset() : -1;
     if (status == 0) return TARVI_OK;
     LogMsg(TARVI_LOG_WARN, "phyfw_ethtool_cmd(): ExecCmdStr() failed");
     if (status == -1) {

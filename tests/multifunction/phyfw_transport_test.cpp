@@ -95,7 +95,7 @@ TEST_F(PhyTransport, ASignalThatDidNotRunOrFailedIs230) {
         {"driver refuses", "eth0", 1, false, "ethtool -E eth0 magic 0x50485950 exited with 1\n",
          true},
         {"driver says 75", "eth0", 75, false, "exited with 75\n", true},
-        {"no ethtool", "eth0", 0, true, "exited with 127\n", true},
+        {"no ethtool", "eth0", 0, true, "ethtool could not be started\n", true},
         {"option-like name", "-eth0", 0, false, "the interface name cannot be given", false},
         {"name with a blank", "eth0 x", 0, false, "the interface name cannot be given", false},
         {"name with a separator", "eth0;reboot", 0, false, "the interface name cannot be given",

@@ -91,7 +91,7 @@ TEST(ExtMdio, TheDriverSignalReachesThePhysOfItsInterface) {
     phy.accept = true;
     const char* const prepare[] = {"ethtool", "-E", "eth0", "magic", "0x50485950",
                                    "offset",  "0",  "value", "0",    nullptr};
-    EXPECT_EQ(plat::run_program(prepare, -1), 0);
+    EXPECT_EQ(plat::pclose(plat::popen_program(prepare)), 0);
     // The shell's line reaches it as well.
     std::string out;
     EXPECT_EQ(m.run_command("ethtool -E eth0 magic 0x53985943 offset 0 value 0", out), 0);
