@@ -262,6 +262,15 @@ public:
 
     static constexpr std::uint32_t kConfigMirrorSize = 0x100;
 
+    // What the chip does when its driver suspends (true) or resumes (false) it, as its model
+    // sets it up; the driver tells the chip.
+    void on_driver_cycle(std::function<void(bool suspended)> listener) {
+        cycle_listeners_.push_back(std::move(listener));
+    }
+    void driver_cycled(bool suspended) {
+        for (auto& listener : cycle_listeners_) listener(suspended);
+    }
+
 private:
     PciFunction& fn_;
     std::shared_ptr<RegisterFile> regs_;
@@ -269,6 +278,7 @@ private:
     std::set<std::uint64_t> own_words_;
     RegisterFile bar2_;
     Phy phy_;
+    std::vector<std::function<void(bool)>> cycle_listeners_;
 };
 
 // The machine's devices and physical address space.
