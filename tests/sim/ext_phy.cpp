@@ -125,7 +125,8 @@ int ExtMdio::signal(std::uint32_t magic) {
 // ---- Images ----------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> PhyImage(const PhyImageSetup& s, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> image(20);
+    // Sized once: the header's bytes, then the data copied behind them.
+    std::vector<std::uint8_t> image(20 + data.size());
     auto put = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
@@ -136,7 +137,7 @@ std::vector<std::uint8_t> PhyImage(const PhyImageSetup& s, const std::vector<std
     }
     put(12, s.image_info);
     put(16, s.byte_cnt.value_or(static_cast<std::uint32_t>(data.size())));
-    image.insert(image.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), image.begin() + 20);
     return image;
 }
 
