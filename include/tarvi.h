@@ -1247,6 +1247,88 @@ TARVI_API uint32_t TarviGetISCSIRuntimeStatistics(void *stats, uint32_t length);
 /* Not supported: always answers TARVI_NOT_SUPPORTED. */
 TARVI_API uint32_t TarviGetOffloadStackInfo(uint32_t handle, uint32_t kind, void *info);
 
+
+/* Boot and VPD configuration of family 2 adapters (families 4 and 5 through their own NVRAM
+ * layouts), and the machine's own firmware tables. The per-adapter functions open a diagnostic
+ * session for the call when the caller holds none and close it again. */
+
+/* Copies len bytes of physical memory at physical_address into buf (through /dev/mem, read
+ * only). Needs no initialisation. Answers TARVI_OK, TARVI_INVALID_PARAMETER (buf NULL with a
+ * length), TARVI_OPEN_FAILED (/dev/mem cannot be opened) or TARVI_MMAP_FAILED. */
+TARVI_API uint32_t TarviGetBIOS(uint64_t physical_address, uint8_t *buf, uint32_t len);
+
+/* The machine's system ASF record, 208 bytes: the ASF head and the system UUID. */
+typedef struct TV_SYSTEM_ASF_TABLES TV_SYSTEM_ASF_TABLES;
+
+/* Fills *rec (rec->head.version set by the caller, 4 to 8) from the machine's firmware tables:
+ * the UUID from the SMBIOS system information, the ASF head from the ACPI ASF! table's records.
+ * Only the fields the tables give are written; the others keep the caller's bytes. Answers
+ * TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER (rec NULL),
+ * TARVI_UNSUPPORTED_VERSION (nothing read), TARVI_SMBIOS_NOT_FOUND (no usable SMBIOS system
+ * information), TARVI_ASF_TABLE_NOT_FOUND (no RSDP, or no ASF! table parsed; the UUID is filled),
+ * TARVI_MEMALLOC, or TarviGetBIOS's answer (/dev/mem refused). */
+TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES *rec);
+
+/* The boot-agent settings of the adapter's port into *params (params->version set by the
+ * caller, 1 to 3; words in host order). Family 2 fills words 1 to 11 (word 11 is 0), family 5
+ * also word 12 (version 2) and 13 (version 3). The interface must be up. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (another family, a port
+ * above 3, an OTP part or a revision 0 self-boot image), TARVI_UNSUPPORTED_VERSION (after the
+ * NVRAM was read), TARVI_EEPROM_CORRUPTED, TARVI_REG_READ_FAILED or an NVRAM read's status. */
+TARVI_API uint32_t TarviGetXBLParams(uint32_t handle, TV_XBL_PARAMS *params);
+
+/* Writes the boot-agent settings of *params (version 1 to 3) to the adapter's port; on a
+ * hardware self-boot part word 11 of *params becomes 0. Answers as TarviGetXBLParams, with
+ * TARVI_NOT_SUPPORTED for boot_prot 5 on a family other than 5 (before any session),
+ * TARVI_INVALID_PARAMETER for a boot_prot outside 1 to 4 on a software self-boot part (nothing
+ * written) and TARVI_DRIVER_IO_FAILED when the written bytes are not there. */
+TARVI_API uint32_t TarviSetXBLParams(uint32_t handle, TV_XBL_PARAMS *params);
+
+/* The iSCSI boot configuration image of the adapter's port into buf, which has room for *len
+ * bytes; with buf NULL only its length into *len. The interface must be up. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (len NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (another family, a
+ * non-legacy NVRAM, a port above 3), TARVI_BUFSHORT (*len kept), TARVI_ASF_NOT_CONFIGURED (boot
+ * code before 2.6), TARVI_EEPROM_CORRUPTED (bad header, or an image placed past the NVRAM),
+ * TARVI_IMAGE_NOT_FOUND, or an NVRAM read's status; *len is 0 when the image cannot be
+ * located. */
+TARVI_API uint32_t TarviGetIscsiCfg(uint32_t handle, uint8_t *buf, uint32_t *len);
+
+/* Writes len bytes of buf over the iSCSI boot configuration image of the adapter's port, in
+ * place; len must be the image's length. Answers as TarviGetIscsiCfg, with
+ * TARVI_INVALID_PARAMETER for buf NULL or another length (nothing written) and
+ * TARVI_DRIVER_IO_FAILED when the written bytes are not there. */
+TARVI_API uint32_t TarviSetIscsiCfg(uint32_t handle, const uint8_t *buf, uint32_t len);
+
+/* The extended VPD image of the adapter into buf, which has room for *len bytes; with buf NULL
+ * only its length into *len. Families 2 and 5. Answers TARVI_OK, TARVI_INVALID_PARAMETER (len
+ * NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, the session's answer,
+ * TARVI_DRIVER_NOT_INSTALLED, TARVI_NOT_SUPPORTED_NIC, TARVI_BUFSHORT (*len kept),
+ * TARVI_ASF_NOT_CONFIGURED, TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND (*len kept) or an
+ * NVRAM read's status. */
+TARVI_API uint32_t TarviGetExtVPD(uint32_t handle, uint8_t *buf, uint32_t *len);
+
+/* Replaces the adapter's existing extended VPD image with the len bytes of buf (a multiple of
+ * 4), placed wherever the NVRAM has room, its directory entry and checksums rewritten. Answers
+ * as TarviGetExtVPD, with TARVI_INVALID_PARAMETER for buf NULL or a length of 0 or not a
+ * multiple of 4 (before the handle is looked up), TARVI_IMAGE_NOT_FOUND when there is no image
+ * to replace (NVRAM untouched), the directory writer's codes and TARVI_DRIVER_IO_FAILED when the
+ * written bytes are not there. */
+TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t *buf, uint32_t len);
+
+/* One VPD value by its two-character keyword tag ("PN", "SN", ...; "PI" the identifier string)
+ * into value, which has room for *len bytes, as a terminated text. From the extended VPD image
+ * when the adapter has one (keywords compared exactly; a keyword it lacks answers TARVI_OK with
+ * value untouched), else from the VPD at NVRAM 0x100 (PN, EC, SN, MN, V0, V1, YB, in any letter
+ * case; damaged fields read as their defaults). Answers TARVI_OK, TARVI_INVALID_PARAMETER (an
+ * argument NULL, a keyword the NVRAM VPD does not have, an extended image that is not VPD),
+ * TARVI_LENGTH_EXCEEDED (*len then holds the size needed), TARVI_MEMALLOC,
+ * TARVI_NVRAM_CFG_READ_FAILED (the NVRAM read failed), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE or the session's answer. */
+TARVI_API uint32_t TarviReadVPDVal(uint32_t handle, const char *tag, uint8_t *value,
+                                   uint32_t *len);
+
 #ifdef __cplusplus
 }
 #endif

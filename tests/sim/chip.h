@@ -329,6 +329,11 @@ public:
     void set_privileged(bool privileged);
     bool privileged() const { return privileged_; }
 
+    // The page size the kernel maps physical memory in (4 KiB unless a test sets another power
+    // of two, as a host with 64 KiB pages has): a window must start on a page.
+    std::uint64_t page_size() const { return page_size_; }
+    void set_page_size(std::uint64_t bytes) { page_size_ = bytes; }
+
     // Physical accesses, routed to the chip BAR or region that holds the address. An address
     // that nothing holds reads all ones and takes no write.
     bool covered(std::uint64_t phys, std::uint64_t length) const;
@@ -375,6 +380,7 @@ private:
     int publish_holds_ = 0;
     bool publish_pending_ = false;
     bool privileged_ = true;
+    std::uint64_t page_size_ = 4096;
 };
 
 }  // namespace sim
