@@ -11,6 +11,7 @@
 
 #include "frame/adapter.h"
 #include "frame/ioctl.h"
+#include "fuzz.h"
 #include "multifunction/phyfw.h"
 #include "sim/adapter.h"
 #include "sim/ext_phy.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-// One machine for the run: a family 5 port with a PHY on its bus, and the copy of its record.
+// On the run's machine: a family 5 port with a PHY on its bus, and the copy of its record.
 struct Bench {
     Bench() {
         port.mdio().add<sim::Spi8051Phy>(0x01);
@@ -28,7 +29,10 @@ struct Bench {
         a->ext_phy_config = 0xF001;   // a type no tag selects
         a->ext_phy2_config = 0xFF00;  // no second PHY
     }
-    sim::Machine m;
+    ~Bench() { FreeAdapter(a); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+    sim::Machine& m = fuzz::Machine();
     sim::Port& port = m.add(sim::Vfx2xAdapter{.name = "eth0"});
     ADAPTER* a = AllocateAdapter();
 };
