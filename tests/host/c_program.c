@@ -99,6 +99,14 @@ int main(void) {
         if (TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED) return 19;
         if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
     }
+    {
+        /* The system ASF record: the ASF head and the UUID behind it. */
+        TV_SYSTEM_ASF_TABLES system;
+        memset(&system, 0, sizeof system);
+        system.head.version = 4;
+        if (sizeof system != 208 || (const char *)system.uuid - (const char *)&system != 192) return 21;
+        if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
+    }
     puts("c host ok");
     return 0;
 }
