@@ -1031,11 +1031,16 @@ TARVI_API uint32_t TarviReadNicMem(uint32_t handle, uint32_t type, uint32_t offs
 TARVI_API uint32_t TarviWriteNicMem(uint32_t handle, uint32_t type, uint32_t offset,
                                     uint32_t value, const char *access_code);
 
-/* Downloads length bytes of image as the external PHY's firmware of a family 5 adapter. This
- * build has no download: it answers TARVI_NOT_SUPPORTED once the checks pass. Answers
- * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NO_DIAG_SESSION,
- * TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV, TARVI_INVALID_PARAMETER (image NULL with a
- * length), TARVI_NO_WRITE_PRIVILEGE (access code refused) or TARVI_NOT_SUPPORTED. */
+/* Downloads length bytes of image (a 20-byte header naming the PHY kind, then the firmware) as
+ * the firmware of the family 5 adapter's external PHY of that kind; the caller holds the
+ * adapter's diagnostic session. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC (another family, or no
+ * external PHY of the image's kind), TARVI_NOT_SUPPORTED_DRV, TARVI_INVALID_PARAMETER (image
+ * NULL with a length), TARVI_NO_WRITE_PRIVILEGE (access code refused), TARVI_OPEN_FAILED,
+ * TARVI_REG_READ_FAILED (the port cannot be identified), TARVI_PHY_IMAGE_INVALID (a wrong
+ * header, or data too short for the PHY kind), TARVI_PHY_ACCESS_FAILED (the PHY did not
+ * answer or refused the image) or TARVI_PHY_DOWNLOAD_FAILED (a PHY access or a driver signal
+ * failed). */
 TARVI_API uint32_t TarviWritePhyFirmware(uint32_t handle, const uint8_t *image, uint32_t length,
                                          const char *access_code);
 

@@ -1,6 +1,7 @@
 // The family 4 and family 5 routines that the inventory, NVRAM and configuration code hand
 // those families to: port identity, driver data and permanent addresses, and the boot-agent and
-// iSCSI boot settings of their NVRAM layouts. The one header through which those lower floors
+// iSCSI boot settings of their NVRAM layouts, and the family 5 external PHY firmware download.
+// The one header through which those lower floors
 // reach this subsystem.
 #pragma once
 
@@ -37,3 +38,9 @@
 [[nodiscard]] u32 Set83620XblCfg(ADAPTER* adapter, const TV_XBL_PARAMS* params);
 [[nodiscard]] u32 Get83620IscsiCfg(ADAPTER* adapter, u8* buffer, u32* length);
 [[nodiscard]] u32 Set83620IscsiCfg(ADAPTER* adapter, const u8* buffer, u32 length);
+
+// Family 5: downloads the firmware image (its 20-byte header and data, as the host passed them)
+// into the port's external PHY of the image's kind, on a socket of its own and the copy's
+// identity. 0, 106 (no socket), Identify83620Port's code, 36 (no PHY of the kind), 228, 229
+// (an image the loader cannot take) or 230.
+[[nodiscard]] u32 Write83620PhyFirmware(ADAPTER* adapter, const u8* image, u32 length);

@@ -11,6 +11,7 @@
 #include "frame/bytes.h"
 #include "frame/driver.h"
 #include "frame/frames.h"
+#include "multifunction/family_routines.h"
 #include "nvram/access_code.h"
 #include "nvram/directory.h"
 #include "nvram/eeprom.h"
@@ -110,15 +111,6 @@ u32 LegacyFirmwareInfo(ADAPTER* a, TV_FW_INFO* info, int selfboot2) {
     }
     LogMsg(TARVI_LOG_INFO, "TarviGetFirmwareInfo() return() TARVI_OK");
     return TARVI_OK;
-}
-
-// The download of an external PHY's firmware belongs to the family 5 code, which this build
-// does not have yet; until it comes, the step answers "not supported".
-u32 DownloadPhyFirmware(ADAPTER* adapter, const u8* /*image*/, u32 length) {
-    LogMsg(TARVI_LOG_DEBUG,
-           "TarviWritePhyFirmware(): %s: no external PHY download in this build (%lu bytes)\n",
-           adapter->service_name, Ul(length));
-    return TARVI_NOT_SUPPORTED;
 }
 
 }  // namespace
@@ -482,7 +474,7 @@ extern "C" TARVI_API uint32_t TarviWritePhyFirmware(uint32_t handle, const uint8
         LogMsg(TARVI_LOG_DEBUG, "TarviWritePhyFirmware(): No write priviledge to external PHY");
         return TARVI_NO_WRITE_PRIVILEGE;
     }
-    status = DownloadPhyFirmware(&frame.copy, image, length);
+    status = Write83620PhyFirmware(&frame.copy, image, length);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TarviWritePhyFirmware(): write external PHY failed %lu",
                Ul(status));

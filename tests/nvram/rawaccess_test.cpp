@@ -316,7 +316,7 @@ TEST_F(RawAccess, WithoutASessionOrOffTheLine) {
     a->chip_rev_id = kYdral;
 }
 
-TEST_F(RawAccess, PhyFirmwareDownloadIsOnlyForFamily5AndNotInThisBuild) {
+TEST_F(RawAccess, PhyFirmwareDownloadIsOnlyForFamily5) {
     u8 image[8] = {};
     EXPECT_EQ(TarviWritePhyFirmware(kHandle, image, 8, kGrant), TARVI_NOT_SUPPORTED_NIC);
     EXPECT_TRUE(log.has("TarviWritePhyFirmware(): the NIC is not supported."));
@@ -327,8 +327,10 @@ TEST_F(RawAccess, PhyFirmwareDownloadIsOnlyForFamily5AndNotInThisBuild) {
     EXPECT_TRUE(log.has("TarviWritePhyFirmware(): data buffer is NULL"));
     EXPECT_EQ(TarviWritePhyFirmware(kHandle, image, 8, kWithdraw), TARVI_NO_WRITE_PRIVILEGE);
     EXPECT_TRUE(log.has("TarviWritePhyFirmware(): No write priviledge to external PHY"));
-    EXPECT_EQ(TarviWritePhyFirmware(kHandle, image, 8, kGrant), TARVI_NOT_SUPPORTED);
-    EXPECT_TRUE(log.has("TarviWritePhyFirmware(): write external PHY failed 200"));
+    // The download then finds no family 5 port identity behind this chip's registers.
+    EXPECT_EQ(TarviWritePhyFirmware(kHandle, image, 8, kGrant), TARVI_REG_READ_FAILED);
+    EXPECT_TRUE(log.has("Write83620PhyFw() Identify83620Port() failed(98)\r\n"));
+    EXPECT_TRUE(log.has("TarviWritePhyFirmware(): write external PHY failed 98"));
     a->adapter.nic_type = NIC_TYPE_8311;
 }
 

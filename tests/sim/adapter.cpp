@@ -375,6 +375,12 @@ Phy* Port::phy() const {
     return names_.empty() ? nullptr : machine_.hardware().phy_for(names_.front());
 }
 
+ExtMdio& Port::mdio() const {
+    ExtMdio* bus = names_.empty() ? nullptr : machine_.hardware().mdio_for(names_.front());
+    if (bus == nullptr) Die(fn_.name() + " has no MDIO bus for external PHYs");
+    return *bus;
+}
+
 Interface& Port::interface() const {
     Interface* i = names_.empty() ? nullptr : machine_.net().find(names_.front());
     if (i == nullptr) Die(fn_.name() + " has no interface");
@@ -392,6 +398,8 @@ Interface& Port::connect(Interface iface) {
     } else if (own_phy_) {
         machine_.hardware().add_phy(name);
     }
+    // The family 5 driver reaches external PHYs over clause 45.
+    if (added.ethtool.driver == "vfx2x") machine_.hardware().add_mdio(name);
     names_.push_back(name);
     return added;
 }

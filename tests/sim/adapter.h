@@ -39,6 +39,7 @@
 #include "access/device_ids.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
+#include "sim/ext_phy.h"
 #include "sim/machine.h"
 #include "sim/mgmt_processor.h"
 #include "sim/net.h"
@@ -279,6 +280,9 @@ public:
     }
     Nvram* nvram() const;  // the package's, or nullptr
     Phy* phy() const;      // the one behind the first interface, or nullptr
+    // The external PHYs' MDIO bus behind the first interface (family 5: sim/ext_phy.h); aborts
+    // for a port whose driver has none.
+    ExtMdio& mdio() const;
     // The first interface (aborts when the port has none), and all of their names.
     Interface& interface() const;
     const std::vector<std::string>& names() const { return names_; }

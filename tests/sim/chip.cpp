@@ -1,6 +1,7 @@
 // The simulated hardware: PCI functions, chips, PHYs and the physical address space.
 #include "sim/chip.h"
 
+#include <linux/mdio.h>
 #include <linux/sockios.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 
+#include "sim/ext_phy.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -592,14 +596,46 @@ Phy* Hardware::phy_for(const std::string& interface) {
 
 int Hardware::mii(const std::string& interface, bool up, unsigned long request, struct ifreq& r) {
     if (!privileged_) return EPERM;  // checked before any driver sees the request
-    Phy* phy = phy_for(interface);
-    if (phy == nullptr) return EOPNOTSUPP;
-    if (!up) return EAGAIN;
     mii_ioctl_data data;
     std::memcpy(&data, &r.ifr_ifru, sizeof data);
-    int err = phy->request(request, data);
+    // A driver with an MDIO bus for external PHYs sends clause-45 ids there.
+    ExtMdio* bus = (data.phy_id & MDIO_PHY_ID_C45) != 0 ? mdio_for(interface) : nullptr;
+    Phy* phy = phy_for(interface);
+    if (phy == nullptr && bus == nullptr) return EOPNOTSUPP;
+    if (!up) return EAGAIN;
+    int err = bus != nullptr ? bus->request(request, data) : phy->request(request, data);
     if (err == 0) std::memcpy(&r.ifr_ifru, &data, sizeof data);
     return err;
+}
+
+ExtMdio& Hardware::add_mdio(const std::string& interface) {
+    if (mdios_.empty()) {
+        // The family 5 driver takes its PHY-upgrade signals through an EEPROM write of ethtool.
+        machine_.add_program("ethtool", [this](const std::string& line, std::string&, int& status) {
+            std::istringstream in(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(in), {}};
+            if (w.size() != 9 || w[1] != "-E" || w[3] != "magic" || w[5] != "offset" ||
+                w[6] != "0" || w[7] != "value" || w[8] != "0" || w[4].rfind("0x", 0) != 0) {
+                return false;
+            }
+            char* end = nullptr;
+            const unsigned long magic = std::strtoul(w[4].c_str() + 2, &end, 16);
+            ExtMdio* bus = mdio_for(w[2]);
+            // ethtool's answer for a device that takes no such write.
+            status = (bus == nullptr || *end != '\0' || w[4].size() == 2)
+                         ? 1
+                         : bus->signal(static_cast<std::uint32_t>(magic));
+            return true;
+        });
+    }
+    auto& slot = mdios_[interface];
+    if (!slot) slot = std::make_shared<ExtMdio>(machine_, interface);
+    return *slot;
+}
+
+ExtMdio* Hardware::mdio_for(const std::string& interface) {
+    auto it = mdios_.find(interface);
+    return it == mdios_.end() ? nullptr : it->second.get();
 }
 
 Hardware::Region& Hardware::add_region(std::string name, std::uint64_t base, std::uint64_t size,

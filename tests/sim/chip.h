@@ -34,6 +34,7 @@ namespace sim {
 
 class Machine;
 class Hardware;
+class ExtMdio;
 
 enum class PowerState : std::uint8_t { D0 = 0, D1 = 1, D2 = 2, D3hot = 3 };
 
@@ -306,6 +307,10 @@ public:
     // as the driver would: EPERM without privileges (the kernel wants CAP_NET_ADMIN first),
     // EOPNOTSUPP with no PHY, EAGAIN while the interface is down. 0, or the errno of a failure.
     int mii(const std::string& interface, bool up, unsigned long request, struct ifreq& r);
+    // The clause-45 MDIO bus of an interface of the family 5 driver (sim/ext_phy.h), made on
+    // first use: its clause-45 requests reach the external PHYs on it.
+    ExtMdio& add_mdio(const std::string& interface);
+    ExtMdio* mdio_for(const std::string& interface);
 
     // A region of physical memory that is not a chip BAR (BIOS area, firmware tables): bytes
     // that a window can read, and write when the region is writable. Unset bytes are zero.
@@ -369,6 +374,7 @@ private:
     std::deque<std::unique_ptr<Chip>> chips_;
     std::map<std::string, Phy*> phys_;
     std::map<std::string, Phy> own_phys_;
+    std::map<std::string, std::shared_ptr<ExtMdio>> mdios_;
     std::deque<Region> regions_;
     std::map<int, int> devmem_;
     std::set<const void*> mappings_;

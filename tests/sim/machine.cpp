@@ -438,11 +438,31 @@ int Machine::run_program(const std::vector<std::string>& argv, std::string& out,
         return status;
     }
     if (name == "grep") return Grep(*this, argv, out);
+    // A program of the command table answers its vector as the line it would make.
+    if (auto p = programs_.find(name); p != programs_.end()) {
+        std::string line = name;
+        for (std::size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];
+        for (const Responder& responder : p->second) {
+            int status = 0;
+            out.clear();
+            if (responder(line, out, status)) return status;
+        }
+        out.clear();
+    }
     return 127;
 }
 
 void Machine::record(std::string kind, std::string detail) {
+    if (!muted_.empty() && muted_.count(kind) != 0) return;
     trace_.push_back({std::move(kind), std::move(detail)});
+}
+
+void Machine::mute(const std::string& kind, bool muted) {
+    if (muted) {
+        muted_.insert(kind);
+    } else {
+        muted_.erase(kind);
+    }
 }
 
 std::vector<std::string> Machine::trace_of(std::string_view kind) const {

@@ -121,7 +121,9 @@ public:
     // was selected, 1 when none, 2 on an error such as a missing file). An unknown program
     // answers as a missing one: status 127, no output, and plat::popen_program then fails as
     // a program that cannot be started does. A handler replaces the built-in answer of a
-    // program name (for instance to make grep missing, with 127).
+    // program name (for instance to make grep missing, with 127). A program of the command
+    // table (add_program) answers its vector as the line of its name and arguments joined by
+    // blanks.
     using ProgramHandler =
         std::function<int(Machine&, const std::vector<std::string>& argv, std::string& out)>;
     void on_program(const std::string& name, ProgramHandler handler);
@@ -140,6 +142,10 @@ public:
     const std::vector<TraceEvent>& trace() const { return trace_; }
     std::vector<std::string> trace_of(std::string_view kind) const;
     void clear_trace() { trace_.clear(); commands_.clear(); }
+    // Leaves events of a kind out of the trace from now on (a long download's requests), or
+    // records them again.
+    void mute(const std::string& kind, bool muted = true);
+    bool recording(std::string_view kind) const { return muted_.find(kind) == muted_.end(); }
 
     // Faults on demand: the next `times` calls of an operation fail with err. Operations are
     // "socket", "semget", "semop", "semctl", "semstat" (IPC_STAT), "ftok", "popen" (a command
@@ -246,6 +252,7 @@ private:
     Nmcli nmcli_ = Nmcli::New;
     std::vector<std::string> commands_;
     std::vector<TraceEvent> trace_;
+    std::set<std::string, std::less<>> muted_;
     struct Fault {
         int err;
         int times;
