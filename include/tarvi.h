@@ -700,6 +700,52 @@ TARVI_API uint32_t TarviGetDcbNvramCfg(uint32_t handle, TV_DCB_NVRAM_CFG *config
  * TARVI_REBOOT_REQUIRED whenever it was written, or the failures of TarviGetDcbNvramCfg. */
 TARVI_API uint32_t TarviSetDcbNvramCfg(uint32_t handle, const TV_DCB_NVRAM_CFG *config);
 
+/* Family 4 adapters (8364 class): firmware report. */
+
+/* The family 4 firmware report, 632 bytes. The caller sets version (1 to 9); a version fills
+ * its fields and those of the lower versions. Fields of images the directory does not hold, and
+ * fields of higher versions, keep what the caller put there. Texts hold at most 15 characters
+ * and a zero (xbl_rom_desc 31). The typed fields are the texts of the images of that
+ * directory type. */
+typedef struct TV_8364_FW_INFO {
+    uint32_t version;
+    char bc_ver[16];              /* boot code */
+    char type_00000000_ver[16];
+    char xbl_ver[16];             /* boot agent (type 0x10000000) */
+    char type_20000000_ver[16];
+    char type_30000000_ver[16];   /* version 2 on */
+    char type_70000000_ver[16];
+    char type_80000000_ver[16];
+    char type_90000000_ver[16];
+    char iscsi_boot_ver[16];      /* type 0xD0000000 */
+    char iscsi_boot_cprg_ver[16]; /* type 0xB0000000 */
+    char type_40000000_ver[16];   /* version 3 on */
+    char type_50000000_ver[16];
+    uint32_t nvram_cfg[64];       /* version 4 on: the NVRAM configuration block, host order */
+    char iscsi_boot_cfg_ver[16];  /* version 4 on: of port 0 (type 0xC0000000) */
+    char iscsi_boot_cfg2_ver[16]; /* of the other port (type 0xE0000000) */
+    uint32_t reserved_484;        /* version 5 on: 0 */
+    char xbl_rom_desc[32];        /* version 8 on: boot-agent kind and version */
+    char rom_code1_ver[16];
+    char efi_ia32_ver[16];
+    char efi_ia64_ver[16];
+    char efi_ebc_ver[16];
+    char efi_x64_ver[16];
+    uint32_t xbl_rom_word;        /* a 16-bit value of the boot agent */
+    uint32_t iscsi_boot_flags;    /* version 7 on: 1, 2 or 3 of each iSCSI boot image, or'ed */
+    char kfg_ver[16];             /* version 8 on: type 0x40000001 */
+    uint8_t backup_mac[8];        /* version 9: the backup MAC address as stored */
+} TV_8364_FW_INFO;
+
+/* The firmware report of a family 4 adapter into *info. The interface must be up; a diagnostic
+ * session is opened for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 4),
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_DEVICE_NOT_UP, the session's answer
+ * (TARVI_NOT_SUPPORTED_DRV for a driver the library does not admit, TARVI_LOCK_NIC_FAILED),
+ * TARVI_EEPROM_CORRUPTED (bad NVRAM header), TARVI_UNSUPPORTED_VERSION, or
+ * TARVI_DRIVER_IO_FAILED (an NVRAM read failed; fields filled before stay filled). */
+TARVI_API uint32_t TarviGet8364FwInfo(uint32_t handle, TV_8364_FW_INFO *info);
+
 #ifdef __cplusplus
 }
 #endif

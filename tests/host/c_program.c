@@ -47,6 +47,13 @@ int main(void) {
         if (TarviGetFLRCfg(1, &flr) != TARVI_TARVI_NOT_INITIALIZED) return 11;
         if (TarviGetFcoeCfg(1, NULL, NULL) != TARVI_INVALID_PARAMETER) return 12;
     }
+    {
+        /* The family 4 firmware report before initialisation. */
+        TV_8364_FW_INFO fw4;
+        if (sizeof fw4 != 632) return 13;
+        fw4.version = 9;
+        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 14;
+    }
     puts("c host ok");
     return 0;
 }
