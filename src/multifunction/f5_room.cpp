@@ -224,6 +224,7 @@ u32 RoomSearch::CheckListing(u64 area_start) {
         if (i == F5_DIR_ENTRIES - 1 && IsExtDirEntry(e)) {
             blocks.push_back({Block::kMain, i, e.type(), e.offset,
                               std::max<u64>(e.length(), F5_EXT_DIR_SIZE)});
+            if (!RangeInside(size_, e.offset, F5_EXT_DIR_SIZE)) break;  // refused below
             u8 dir[F5_EXT_DIR_SIZE];
             if (const u32 status = ReadExtDir(kFn, adapter_, e.offset, dir); status != TARVI_OK) {
                 return status;
@@ -238,7 +239,7 @@ u32 RoomSearch::CheckListing(u64 area_start) {
         }
     }
     std::erase_if(blocks, [](const Block& b) { return b.length == 0; });
-    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
         return a.start != b.start ? a.start < b.start : a.kind < b.kind;
     });
     const Block* group = nullptr;  // the last block, or its twin

@@ -52,7 +52,7 @@ std::string ErrName(int err) {
 }
 
 constexpr int kEtoosmall = 525;  // the kernel's ETOOSMALL, as user space receives it
-constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3 and vfx2x want
+constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3, vfx2 and vfx2x want
 constexpr unsigned long kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
 
 // Fields of the private request block inside the interface request.
@@ -170,15 +170,35 @@ void Nvram::short_write_at(std::uint32_t offset, std::uint32_t kept, int times) 
     faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write});
 }
 
+void Nvram::fail_write_request(int nth, int err) {
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, 1, Access::Write, nth});
+}
+
+void Nvram::lose_write_request(int nth) {
+    faults_.push_back({std::nullopt, Effect::Lose, 0, 0, 1, Access::Write, nth});
+}
+
+void Nvram::short_write_request(int nth, std::uint32_t kept) {
+    faults_.push_back({std::nullopt, Effect::Keep, 0, kept, 1, Access::Write, nth});
+}
+
 Nvram::Fault* Nvram::take(std::uint32_t offset, std::uint32_t length, Access access) {
+    Fault* taken = nullptr;
     for (Fault& f : faults_) {
         if (f.times <= 0) continue;
         if (f.which != Access::Both && f.which != access) continue;
         if (f.at && (*f.at < offset || *f.at - offset >= length)) continue;
-        --f.times;
-        return &f;
+        // Every counting fault sees every request, so that each one keeps its own count.
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
+        if (taken == nullptr) {
+            --f.times;
+            taken = &f;
+        }
     }
-    return nullptr;
+    return taken;
 }
 
 int Nvram::read_chunk(std::uint32_t offset, std::uint32_t length, std::uint8_t* out) {
@@ -256,7 +276,8 @@ DriverPort& Drivers::port(const std::string& interface) {
     const Interface* iface = machine_.net().find(interface);
     if (iface == nullptr) Die("no interface " + interface + " for a driver port");
     DriverPort p;
-    if (iface->ethtool.driver == "kr3" || iface->ethtool.driver == "vfx2x") {
+    if (iface->ethtool.driver == "kr3" || iface->ethtool.driver == "vfx2x" ||
+        iface->ethtool.driver == "vfx2") {
         p.write_magic = kBootstrapWriteMagic;
     }
     return ports_.emplace(interface, std::move(p)).first->second;

@@ -21,9 +21,10 @@
 // - GPERMADDR with a size below the address length answers ETOOSMALL (525); on success the
 //   size becomes 6 and the address follows the header.
 // The driver then refuses a range past its NVRAM (EINVAL), a device that is not in D0 (EAGAIN),
-// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 and vfx2x want
-// 0x669955AA). The family 5 driver vfx2x stores each whole 32-bit word of a write request with
-// its bytes reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
+// and, where it checks one, a write whose magic is not its own (EINVAL; kr3, vfx2 and vfx2x
+// want 0x669955AA). The family 4 driver vfx2 stores a write request's bytes in the order given;
+// the family 5 driver vfx2x stores each whole 32-bit word of a write request with its bytes
+// reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
 // A failed request leaves the caller's blocks as they were.
 //
 // Every EEPROM request that gets past privilege and support is in the machine's trace, kind
@@ -100,6 +101,12 @@ public:
     void fail_next(int err, int times = 1, Access which = Access::Both);
     void lose_write_at(std::uint32_t offset, int times = 1);
     void short_write_at(std::uint32_t offset, std::uint32_t kept, int times = 1);
+    // The same effects on the write request that comes nth from now (0: the next one),
+    // wherever it goes.
+    void fail_write_request(int nth, int err);
+    void lose_write_request(int nth);
+    void short_write_request(int nth, std::uint32_t kept);
+    void clear_faults() { faults_.clear(); }
 
     // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
     // note tells what the wrapper did to a write that reported success ("" when nothing).
@@ -118,6 +125,7 @@ private:
         std::uint32_t kept;
         int times;
         Access which;
+        int skip = 0;  // matching requests that pass before it takes one
     };
     Fault* take(std::uint32_t offset, std::uint32_t length, Access access);
 

@@ -169,6 +169,29 @@ TEST_F(DriverFixture, TheFaultWrapperFailsLosesOrShortensChosenChunks) {
                                   "SEEPROM eth0 0x60 0x8", "SEEPROM eth0 0x70 0x8 EIO"}));
 }
 
+TEST_F(DriverFixture, AWriteRequestFaultCountsTheRequestsFromNow) {
+    sim::Nvram& nv = m.drivers().add_nvram({0, 3, 0, 0});
+    std::uint8_t ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    nv.short_write_request(1, 2);  // the second write from now
+    nv.fail_write_request(3, EIO);  // the fourth, counted alongside
+    nv.lose_write_request(4);
+    Block r(ETHTOOL_GEEPROM, 0x10, 8, 0);
+    EXPECT_EQ(Ethtool("eth0", &r), 0);  // reads do not count
+    for (std::uint32_t off : {0x40u, 0x50u, 0x60u, 0x70u, 0x80u, 0x90u}) {
+        Block w(ETHTOOL_SEEPROM, off, 8, kMagic);
+        std::memcpy(w.data, ones, 8);
+        EXPECT_EQ(Ethtool("eth0", &w), off == 0x70 ? EIO : 0) << off;
+    }
+    EXPECT_EQ(nv.read(0x50, 8), (std::vector<std::uint8_t>{1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(nv.read(0x80, 8), std::vector<std::uint8_t>(8, 0xFF));
+    EXPECT_EQ(nv.read(0x90, 8), std::vector<std::uint8_t>(8, 1));
+    const std::vector<std::string> trace = m.trace_of("nvram");
+    EXPECT_EQ(std::vector<std::string>(trace.begin() + 1, trace.end()),
+              (std::vector<std::string>{"SEEPROM eth0 0x40 0x8", "SEEPROM eth0 0x50 0x8 kept 0x2",
+                                        "SEEPROM eth0 0x60 0x8", "SEEPROM eth0 0x70 0x8 EIO",
+                                        "SEEPROM eth0 0x80 0x8 lost", "SEEPROM eth0 0x90 0x8"}));
+}
+
 // The 6-bit strap code of a register value, as the chips define it.
 unsigned StrapCode(std::uint32_t reg) {
     return ((reg >> 1) & 1) | ((reg & 1) << 1) | (((reg >> 24) & 1) << 2) |
