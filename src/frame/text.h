@@ -22,12 +22,24 @@ inline bool IsHexDigit(char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Equal texts when ASCII letters are compared without regard to case.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Copies as much of text as fits into out, terminated, and clears the rest of out: at most
 // out.size() - 1 characters. Nothing is written to an empty out.
 inline void CopyText(std::span<char> out, std::string_view text) {
     if (out.empty()) return;
     const size_t n = text.size() < out.size() - 1 ? text.size() : out.size() - 1;
-    std::memcpy(out.data(), text.data(), n);
+    // An empty view may point nowhere, which memcpy may not be given even for no bytes.
+    if (n > 0) std::memcpy(out.data(), text.data(), n);
     std::memset(out.data() + n, 0, out.size() - n);
 }
 
@@ -84,6 +96,23 @@ inline bool TakeWord(std::string_view& p, std::string_view& word) {
     word = p.substr(0, n);
     p.remove_prefix(n);
     return true;
+}
+
+// Whether the blank-separated field of the line at index (from 0; -1 is the last field) is the
+// name itself: how the output of a command that grep filtered by a name is checked, as grep
+// selects every line that merely contains it (eth1 also selects eth10's).
+inline bool FieldIs(std::string_view line, int index, std::string_view name) {
+    std::string_view word;
+    std::string_view field;
+    bool found = false;
+    for (int i = 0; TakeWord(line, word); ++i) {
+        if (index < 0 || i == index) {
+            field = word;
+            found = true;
+            if (index >= 0) break;
+        }
+    }
+    return found && !name.empty() && field == name;
 }
 
 // A run of at least one character up to (not including) any of stops.

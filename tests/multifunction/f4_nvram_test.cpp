@@ -180,7 +180,7 @@ TEST(Family4BootAgent, VersionsOutsideOneToThreeAndFailedWrites) {
     // A write that did not take stops the sequence: the checksum is not written after it.
     TV_XBL_PARAMS p = Read(b.a);
     p.word1 = 1;
-    b.nvram().lose_write_request(0);
+    b.nvram().lose_write_request(1);
     LogCapture log;
     EXPECT_EQ(Set8364XblCfg(b.a, &p), TARVI_DRIVER_IO_FAILED);
     EXPECT_EQ(b.Writes(), (std::vector<std::string>{"SEEPROM eth0 0x214 0x74 lost"}));

@@ -504,9 +504,9 @@ TEST(Family5Programming, AFaultyWriteAnywhereIsReportedAndLeavesARecoverableNvra
             SCOPED_TRACE("effect " + std::to_string(effect) + ", write " + std::to_string(n));
             ProgBench p(image);
             sim::Nvram& nv = p.bench.nvram();
-            if (effect == 0) nv.fail_write_request(n, EIO);
-            if (effect == 1) nv.lose_write_request(n);
-            if (effect == 2) nv.short_write_request(n, 2);
+            if (effect == 0) nv.fail_write_request(n + 1, EIO);
+            if (effect == 1) nv.lose_write_request(n + 1);
+            if (effect == 2) nv.short_write_request(n + 1, 2);
             const u32 status = Program(p, vpd, kTypeVpd);
             const sim::F5Verdict after = p.Verify(expected);
             if (status == TARVI_OK) {

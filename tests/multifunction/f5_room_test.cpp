@@ -276,9 +276,9 @@ TEST(Family5Room, AMoveWhoseCopyDidNotTakeLeavesTheBlockListedAtItsOldPlace) {
         image.add_image(0, kTypeL2X, 3312, block);
         ProgBench p(image);
         sim::Nvram& nv = p.bench.nvram();
-        if (effect == 0) nv.fail_write_request(0, EIO);
-        if (effect == 1) nv.lose_write_request(0);
-        if (effect == 2) nv.short_write_request(0, 40);
+        if (effect == 0) nv.fail_write_request(1, EIO);
+        if (effect == 1) nv.lose_write_request(1);
+        if (effect == 2) nv.short_write_request(1, 40);
         EXPECT_EQ(FindRoom(p, kTypeVpd, 300).status, TARVI_DRIVER_IO_FAILED);
         EXPECT_EQ(p.Writes().size(), 1u);  // the copy; nothing names it
         const sim::F5Verdict v = p.Verify({{kTypeL2X, block}});
