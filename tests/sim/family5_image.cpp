@@ -345,7 +345,9 @@ F5Verdict F5Verify(const std::vector<std::uint8_t>& nvram,
     using Kind = F5ListedBlock::Kind;
     const std::uint32_t boot_words = Be32At(nvram, 8);
     if (boot_words != 0) {
-        v.blocks.push_back({Kind::BootCode, 0, kF5TypeBC1, Be32At(nvram, 12), boot_words * 4});
+        const std::uint64_t length = std::uint64_t{boot_words} * 4;
+        v.blocks.push_back({Kind::BootCode, 0, kF5TypeBC1, Be32At(nvram, 12),
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFF))});
     }
     for (unsigned i = 0; i < 16; ++i) {
         const std::size_t e = kF5Dir + 12 * i;
