@@ -76,28 +76,6 @@ constexpr u16 kRomSignature = 0xAA55;
 constexpr u32 kRomHeaderBytes = 0x1A;  // through the data-structure pointer at 0x18
 constexpr u32 kPcirBytes = 0x16;       // through the indicator at 0x15
 
-u32 ReadFailed(const char* fn, u32 status, u32 offset) {
-    LogMsg(TARVI_LOG_DEBUG, "%s() V83620ReadEeprom() return %lu, offset 0x%08lX\r\n", fn,
-           Ul(status), Ul(offset));
-    return status;
-}
-
-u32 WriteFailed(const char* fn, u32 status, u32 offset) {
-    LogMsg(TARVI_LOG_DEBUG, "%s() V83620WriteEeprom() return %lu, offset 0x%08lX\r\n", fn,
-           Ul(status), Ul(offset));
-    return status;
-}
-
-u32 Read(const char* fn, ADAPTER* adapter, u32 offset, u8* into, u32 length) {
-    const u32 status = V83620ReadEeprom(adapter, offset, into, length);
-    return status == TARVI_OK ? TARVI_OK : ReadFailed(fn, status, offset);
-}
-
-u32 Write(const char* fn, ADAPTER* adapter, u32 offset, const u8* from, u32 length) {
-    const u32 status = V83620WriteEeprom(adapter, offset, from, length);
-    return status == TARVI_OK ? TARVI_OK : WriteFailed(fn, status, offset);
-}
-
 u32 Refuse(const char* text, u32 status) {
     LogMsg(TARVI_LOG_DEBUG, "%s", text);
     return status;
@@ -110,16 +88,16 @@ u32 WriteExtDir(const char* fn, ADAPTER* adapter, const u8* directory, u32 place
     u8 dir[F5_EXT_DIR_SIZE];
     std::memcpy(dir, directory, F5_EXT_DIR_READ);
     F5StoreRegionCrc(dir, F5_EXT_DIR_READ, dir + F5_EXT_DIR_READ);
-    if (const u32 status = Write(fn, adapter, place, dir, F5_EXT_DIR_READ); status != TARVI_OK) {
+    if (const u32 status = F5Write(fn, adapter, place, dir, F5_EXT_DIR_READ); status != TARVI_OK) {
         return status;
     }
-    return Write(fn, adapter, place + F5_EXT_DIR_READ, dir + F5_EXT_DIR_READ, 4);
+    return F5Write(fn, adapter, place + F5_EXT_DIR_READ, dir + F5_EXT_DIR_READ, 4);
 }
 
 // Main entry 15 names the extended directory at place.
 u32 PointEntry15(const char* fn, ADAPTER* adapter, u32 place) {
     u8 dir[kMainDirSize];
-    if (const u32 status = Read(fn, adapter, F5_DIR_AT, dir, sizeof dir); status != TARVI_OK) {
+    if (const u32 status = F5Read(fn, adapter, F5_DIR_AT, dir, sizeof dir); status != TARVI_OK) {
         return status;
     }
     u8* e = dir + F5_DIR_ENTRY_SIZE * (F5_DIR_ENTRIES - 1);
@@ -127,17 +105,13 @@ u32 PointEntry15(const char* fn, ADAPTER* adapter, u32 place) {
     StoreBe32(e + 4, F5_EXT_DIR_CODE);
     StoreBe32(e + 8, place);
     F5StoreRegionCrc(dir, kMainDirSize - 4, dir + kMainDirSize - 4);
-    return Write(fn, adapter, F5_DIR_AT, dir, sizeof dir);
+    return F5Write(fn, adapter, F5_DIR_AT, dir, sizeof dir);
 }
 
-// The extended directory read at offset with its checksum checked.
+// The extended directory read at offset, its checksum and its count checked.
 u32 ReadExtDir(const char* fn, ADAPTER* adapter, u32 offset, u8 (&dir)[F5_EXT_DIR_SIZE]) {
-    if (const u32 status = Read(fn, adapter, offset, dir, sizeof dir); status != TARVI_OK) {
+    if (const u32 status = F5ReadExtDir(fn, adapter, offset, dir); status != TARVI_OK) {
         return status;
-    }
-    if (!F5RegionValid(dir, F5_EXT_DIR_READ, dir + F5_EXT_DIR_READ)) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() extended dir checksum failed\r\n", fn);
-        return TARVI_EEPROM_CORRUPTED;
     }
     if (LoadBe32(dir) > F5_EXT_DIR_MAX_ENTRIES) {
         LogMsg(TARVI_LOG_DEBUG, "%s() Number of images in extended dir is invalid %lu !!\r\n", fn,
@@ -188,7 +162,7 @@ u32 CheckListing(ADAPTER* adapter, std::span<const u32> types, bool* creating) {
         return status;
     }
     u8 header[F5_HEADER_SIZE];
-    if (status = Read(kProg, adapter, 0, header, sizeof header); status != TARVI_OK) return status;
+    if (status = F5Read(kProg, adapter, 0, header, sizeof header); status != TARVI_OK) return status;
     const u8* main_dir = header + F5_DIR_AT;
     const F5DirEntry entry15 = F5DirEntryAt(main_dir, F5_DIR_ENTRIES - 1);
     u8 dir[F5_EXT_DIR_SIZE] = {};
@@ -231,7 +205,7 @@ u32 CheckListing(ADAPTER* adapter, std::span<const u32> types, bool* creating) {
 // A new, empty extended directory, listed in main entry 15; work stays all zero.
 u32 CreateExtDir(ADAPTER* adapter, u8* work) {
     u8 entry[F5_DIR_ENTRY_SIZE];
-    if (const u32 status = Read(kProg, adapter, kEntry15, entry, sizeof entry); status != TARVI_OK) {
+    if (const u32 status = F5Read(kProg, adapter, kEntry15, entry, sizeof entry); status != TARVI_OK) {
         return status;
     }
     if (F5DirEntryAt(entry, 0).length() != 0) {
@@ -255,12 +229,12 @@ u32 CreateExtDir(ADAPTER* adapter, u8* work) {
 // The bootstrap names the management firmware just written as the boot code.
 u32 RepointBootstrap(ADAPTER* adapter, u32 load, u32 size, u32 offset) {
     u8 b[kBootstrapSize];
-    if (const u32 status = Read(kProg, adapter, 0, b, sizeof b); status != TARVI_OK) return status;
+    if (const u32 status = F5Read(kProg, adapter, 0, b, sizeof b); status != TARVI_OK) return status;
     StoreBe32(b + 4, load);
     StoreBe32(b + F5_BOOTSTRAP_BOOT_LENGTH, size / 4);
     StoreBe32(b + F5_BOOTSTRAP_BOOT_START, common_nvm_xlate_flash_phy_addr(adapter, offset));
     F5StoreRegionCrc(b, F5_BOOTSTRAP_CRC, b + F5_BOOTSTRAP_CRC);
-    if (const u32 status = Write(kProg, adapter, 0, b, sizeof b); status != TARVI_OK) return status;
+    if (const u32 status = F5Write(kProg, adapter, 0, b, sizeof b); status != TARVI_OK) return status;
     LogMsg(TARVI_LOG_DEBUG,
            "common_nvm_prog_image_in_extended_dir() update bootstrap: start=0x%08lX; "
            "byte_cnt=%lu; crc=0x%08lX\r\n",
@@ -307,7 +281,7 @@ u32 ProgramPass(ADAPTER* adapter, const ImageTableRow& row, u32 type, const u8* 
         LogMsg(TARVI_LOG_DEBUG, "%s() common_nvm_find_room() failed %lu\r\n", kProg, Ul(status));
         return status;
     }
-    if (const u32 status = Write(kProg, adapter, offset, bytes, size); status != TARVI_OK) {
+    if (const u32 status = F5Write(kProg, adapter, offset, bytes, size); status != TARVI_OK) {
         return status;
     }
     if (type == IMAGE_TYPE_MFW1) {
@@ -477,7 +451,7 @@ u32 common_nvm_perform_image_manipulation(ADAPTER* adapter, const u8* image,
     *load_address = 0;
     const u32 at = kPortHwConfig + kPortHwConfigStride * adapter->port_num;
     u8 ids[4];
-    if (const u32 status = Read(kManip, adapter, at, ids, sizeof ids); status != TARVI_OK) {
+    if (const u32 status = F5Read(kManip, adapter, at, ids, sizeof ids); status != TARVI_OK) {
         return status;
     }
     if (common_nvm_update_xbl_hdr(current, *size, LoadLe16(ids + 2), LoadLe16(ids)) != TARVI_OK) {

@@ -22,40 +22,6 @@ constexpr u32 kMainDirSize = F5_DIR_CRC + 4 - F5_DIR_AT;  // 236, its checksum l
 constexpr u32 kEntry15 = F5_DIR_AT + F5_DIR_ENTRY_SIZE * (F5_DIR_ENTRIES - 1);
 constexpr u32 kSwimTypes[] = {0xE0000001, 0xF0000001, 0x10000003, 0x40000003};
 
-u32 ReadFailed(const char* fn, u32 status, u32 offset) {
-    LogMsg(TARVI_LOG_DEBUG, "%s() V83620ReadEeprom() return %lu, offset 0x%08lX\r\n", fn,
-           Ul(status), Ul(offset));
-    return status;
-}
-
-u32 WriteFailed(const char* fn, u32 status, u32 offset) {
-    LogMsg(TARVI_LOG_DEBUG, "%s() V83620WriteEeprom() return %lu, offset 0x%08lX\r\n", fn,
-           Ul(status), Ul(offset));
-    return status;
-}
-
-u32 Read(const char* fn, ADAPTER* adapter, u32 offset, u8* into, u32 length) {
-    const u32 status = V83620ReadEeprom(adapter, offset, into, length);
-    return status == TARVI_OK ? TARVI_OK : ReadFailed(fn, status, offset);
-}
-
-u32 Write(const char* fn, ADAPTER* adapter, u32 offset, const u8* from, u32 length) {
-    const u32 status = V83620WriteEeprom(adapter, offset, from, length);
-    return status == TARVI_OK ? TARVI_OK : WriteFailed(fn, status, offset);
-}
-
-// The extended directory with its checksum, read at offset and checked.
-u32 ReadExtDir(const char* fn, ADAPTER* adapter, u32 offset, u8 (&dir)[F5_EXT_DIR_SIZE]) {
-    if (const u32 status = Read(fn, adapter, offset, dir, sizeof dir); status != TARVI_OK) {
-        return status;
-    }
-    if (!F5RegionValid(dir, F5_EXT_DIR_READ, dir + F5_EXT_DIR_READ)) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() extended dir checksum failed\r\n", fn);
-        return TARVI_EEPROM_CORRUPTED;
-    }
-    return TARVI_OK;
-}
-
 bool IsExtDirEntry(const F5DirEntry& e) {
     return e.type() == F5_TYPE_EXTENDED_DIR && e.length() != 0;
 }
@@ -77,7 +43,7 @@ u32 F5EnoughRoomFor(ADAPTER* adapter, std::span<const RoomRequest> requests, u64
     u64 required = kConfigArea + extra;
     for (const RoomRequest& r : requests) required += r.need;
     u8 word[4];
-    if (const u32 status = Read(fn, adapter, F5_BOOTSTRAP_BOOT_LENGTH, word, sizeof word);
+    if (const u32 status = F5Read(fn, adapter, F5_BOOTSTRAP_BOOT_LENGTH, word, sizeof word);
         status != TARVI_OK) {
         return status;
     }
@@ -87,7 +53,7 @@ u32 F5EnoughRoomFor(ADAPTER* adapter, std::span<const RoomRequest> requests, u64
     u64 bc2 = 0, ncsi = 0, mfw2 = 0, swim = 0;
     for (u32 i = 0; i < F5_DIR_ENTRIES; ++i) {
         const u32 at = F5_DIR_AT + F5_DIR_ENTRY_SIZE * i + 4;
-        if (const u32 status = Read(fn, adapter, at, word, sizeof word); status != TARVI_OK) {
+        if (const u32 status = F5Read(fn, adapter, at, word, sizeof word); status != TARVI_OK) {
             return status;
         }
         const u32 code = LoadBe32(word);
@@ -109,7 +75,7 @@ u32 F5EnoughRoomFor(ADAPTER* adapter, std::span<const RoomRequest> requests, u64
             return TARVI_IMAGE_NOT_FOUND;
         }
         u8 dir[F5_EXT_DIR_SIZE];
-        if (const u32 status = ReadExtDir(fn, adapter, offset, dir); status != TARVI_OK) {
+        if (const u32 status = F5ReadExtDir(fn, adapter, offset, dir); status != TARVI_OK) {
             return status;
         }
         required += LoadBe32(dir + F5_EXT_DIR_TOTAL);
@@ -206,7 +172,7 @@ u32 RoomSearch::BootCodeBlock(const u8* bootstrap, Block& block) {
 
 u32 RoomSearch::CheckListing(u64 area_start) {
     u8 header[F5_HEADER_SIZE];
-    if (const u32 status = Read(kFn, adapter_, 0, header, sizeof header); status != TARVI_OK) {
+    if (const u32 status = F5Read(kFn, adapter_, 0, header, sizeof header); status != TARVI_OK) {
         return status;
     }
     if (LoadBe32(header) != F5_NVRAM_MAGIC ||
@@ -226,7 +192,7 @@ u32 RoomSearch::CheckListing(u64 area_start) {
                               std::max<u64>(e.length(), F5_EXT_DIR_SIZE)});
             if (!RangeInside(size_, e.offset, F5_EXT_DIR_SIZE)) break;  // refused below
             u8 dir[F5_EXT_DIR_SIZE];
-            if (const u32 status = ReadExtDir(kFn, adapter_, e.offset, dir); status != TARVI_OK) {
+            if (const u32 status = F5ReadExtDir(kFn, adapter_, e.offset, dir); status != TARVI_OK) {
                 return status;
             }
             const u32 count = F5ExtDirCount(dir);
@@ -282,7 +248,7 @@ bool RoomSearch::Candidate(const Block& b) {
 u32 RoomSearch::Scan() {
     lowest_ = Block{};
     lowest_.start = size_;
-    if (const u32 status = Read(kFn, adapter_, 0, bootstrap_, sizeof bootstrap_);
+    if (const u32 status = F5Read(kFn, adapter_, 0, bootstrap_, sizeof bootstrap_);
         status != TARVI_OK) {
         return status;
     }
@@ -292,7 +258,7 @@ u32 RoomSearch::Scan() {
     for (u32 i = 0; i < F5_DIR_ENTRIES; ++i) {
         u8 raw[F5_DIR_ENTRY_SIZE];
         const u32 at = F5_DIR_AT + F5_DIR_ENTRY_SIZE * i;
-        if (const u32 status = Read(kFn, adapter_, at, raw, sizeof raw); status != TARVI_OK) {
+        if (const u32 status = F5Read(kFn, adapter_, at, raw, sizeof raw); status != TARVI_OK) {
             return status;
         }
         const F5DirEntry e = F5DirEntryAt(raw, 0);
@@ -304,7 +270,7 @@ u32 RoomSearch::Scan() {
                        std::max<u64>(e.length(), F5_EXT_DIR_SIZE)})) {
             return TARVI_OK;
         }
-        if (const u32 status = ReadExtDir(kFn, adapter_, e.offset, ext_); status != TARVI_OK) {
+        if (const u32 status = F5ReadExtDir(kFn, adapter_, e.offset, ext_); status != TARVI_OK) {
             return status;
         }
         std::memcpy(directory_, ext_, F5_EXT_DIR_READ);
@@ -320,11 +286,11 @@ u32 RoomSearch::Scan() {
 
 u32 RoomSearch::RepointBootstrap(u64 start) {
     u8 b[kBootstrapSize];
-    if (const u32 status = Read(kFn, adapter_, 0, b, sizeof b); status != TARVI_OK) return status;
+    if (const u32 status = F5Read(kFn, adapter_, 0, b, sizeof b); status != TARVI_OK) return status;
     StoreBe32(b + F5_BOOTSTRAP_BOOT_START,
               common_nvm_xlate_flash_phy_addr(adapter_, static_cast<u32>(start)));
     F5StoreRegionCrc(b, F5_BOOTSTRAP_CRC, b + F5_BOOTSTRAP_CRC);
-    if (const u32 status = Write(kFn, adapter_, 0, b, sizeof b); status != TARVI_OK) return status;
+    if (const u32 status = F5Write(kFn, adapter_, 0, b, sizeof b); status != TARVI_OK) return status;
     LogMsg(TARVI_LOG_DEBUG,
            "common_nvm_find_room() update bootstrap: start=0x%08lX; byte_cnt=%lu; crc=0x%08lX\r\n",
            Ul(LoadBe32(b + F5_BOOTSTRAP_BOOT_START)),
@@ -335,12 +301,12 @@ u32 RoomSearch::RepointBootstrap(u64 start) {
 
 u32 RoomSearch::RepointMain(u32 index, u64 start) {
     u8 dir[kMainDirSize];
-    if (const u32 status = Read(kFn, adapter_, F5_DIR_AT, dir, sizeof dir); status != TARVI_OK) {
+    if (const u32 status = F5Read(kFn, adapter_, F5_DIR_AT, dir, sizeof dir); status != TARVI_OK) {
         return status;
     }
     StoreBe32(dir + F5_DIR_ENTRY_SIZE * index + 8, static_cast<u32>(start));
     F5StoreRegionCrc(dir, kMainDirSize - 4, dir + kMainDirSize - 4);
-    return Write(kFn, adapter_, F5_DIR_AT, dir, sizeof dir);
+    return F5Write(kFn, adapter_, F5_DIR_AT, dir, sizeof dir);
 }
 
 u32 RoomSearch::RepointExt(const Block& b, u64 start) {
@@ -353,14 +319,14 @@ u32 RoomSearch::RepointExt(const Block& b, u64 start) {
     }
     F5StoreRegionCrc(ext_, F5_EXT_DIR_READ, ext_ + F5_EXT_DIR_READ);
     u8 entry[F5_DIR_ENTRY_SIZE];
-    if (const u32 status = Read(kFn, adapter_, kEntry15, entry, sizeof entry); status != TARVI_OK) {
+    if (const u32 status = F5Read(kFn, adapter_, kEntry15, entry, sizeof entry); status != TARVI_OK) {
         return status;
     }
     const u32 at = F5DirEntryAt(entry, 0).offset;
-    if (const u32 status = Write(kFn, adapter_, at, ext_, F5_EXT_DIR_READ); status != TARVI_OK) {
+    if (const u32 status = F5Write(kFn, adapter_, at, ext_, F5_EXT_DIR_READ); status != TARVI_OK) {
         return status;
     }
-    if (const u32 status = Write(kFn, adapter_, at + F5_EXT_DIR_READ, ext_ + F5_EXT_DIR_READ, 4);
+    if (const u32 status = F5Write(kFn, adapter_, at + F5_EXT_DIR_READ, ext_ + F5_EXT_DIR_READ, 4);
         status != TARVI_OK) {
         return status;
     }
@@ -379,7 +345,7 @@ u32 RoomSearch::Move(const Block& b) {
     }
     // Inside the NVRAM size, as the listing check found.
     const u32 length = static_cast<u32>(b.length);
-    if (const u32 status = Read(kFn, adapter_, static_cast<u32>(b.start), buffer_.get(), length);
+    if (const u32 status = F5Read(kFn, adapter_, static_cast<u32>(b.start), buffer_.get(), length);
         status != TARVI_OK) {
         return status;
     }
@@ -387,7 +353,7 @@ u32 RoomSearch::Move(const Block& b) {
     LogMsg(TARVI_LOG_DEBUG, "common_nvm_find_room() writing data to 0x%08lX...\r\n", Ul(to));
     // The copy is read back before anything names it: one that did not take leaves the block
     // listed at its old place.
-    if (const u32 status = Write(kFn, adapter_, to, buffer_.get(), length); status != TARVI_OK) {
+    if (const u32 status = F5Write(kFn, adapter_, to, buffer_.get(), length); status != TARVI_OK) {
         return status;
     }
     LogMsg(TARVI_LOG_DEBUG, "common_nvm_find_room() updating directory...\r\n");

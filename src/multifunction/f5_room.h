@@ -6,9 +6,9 @@
 #include <span>
 
 #include "frame/adapter.h"
+#include "multifunction/f5_nvram.h"
 
 constexpr u32 F5_IMAGE_AREA_M1X = 2024;
-constexpr u32 F5_EXT_DIR_SIZE = 780;  // the directory and its checksum
 constexpr u32 F5_EXT_DIR_CODE = 0xE100030C;
 constexpr u32 F5_EXT_DIR_COUNT = 0;
 constexpr u32 F5_EXT_DIR_TOTAL = 4;
