@@ -21,9 +21,9 @@
 // the port identification's status.
 [[nodiscard]] u32 ReadW62QmdDrvInfo(TV_VTRL_NIC_INFO_EX* info, ADAPTER* adapter, u32 reserved);
 
-// Family 4: updates bits 0x40000000 and 0x2000 of supported_flag, identifies the port and, but
-// on 8396-class parts, writes the bus mode, clock and width words of info. reserved is not
-// used. 0, 98, or the port identification's status.
+// Family 4: updates bit 0x2000 of supported_flag, identifies the port and, but on 8396-class
+// parts, writes the bus mode, clock and width words of info. reserved is not used. 0, 98, or
+// the port identification's status.
 [[nodiscard]] u32 W50GetVTRLNicInfo(TV_VTRL_NIC_INFO_EX* info, ADAPTER* adapter, u32 reserved);
 
 // Permanent and offload addresses: family 5 (also link speed and multi-function mode) and

@@ -87,6 +87,14 @@ TEST(Family5Room, AGapTooSmallSlidesTheBlockDownAndRepointsIt) {
              i.set_boot_code(3212, 1000);
          },
          kTypeMfw1, 4000, {{3112, 4000}, {0, 20}, {kExtDirFar, 776}, {kExtDirFar + 776, 4}}},
+        {"an extended MFW1 entry that the bootstrap does not name",
+         [&](sim::F5Image& i) {
+             i.add_extended_directory(kExtDirFar);
+             i.add_ext_image(0, kTypeMfw1, 3212, block);
+             i.set_bytes(0xA000, Pattern(64, 4));
+             i.set_boot_code(0xA000, 16);
+         },
+         kTypeMfw1, 4000, {{3112, 4000}, {kExtDirFar, 776}, {kExtDirFar + 776, 4}}},
         {"the extended directory itself",
          [&](sim::F5Image& i) {
              i.add_extended_directory(3212);
@@ -116,7 +124,7 @@ TEST(Family5Room, AGapTooSmallSlidesTheBlockDownAndRepointsIt) {
             ASSERT_NE(v.find(c.type), nullptr);
             EXPECT_EQ(v.find(c.type)->start, 3112u);
         }
-        if (c.type == kTypeMfw1 || c.type == sim::kF5TypeBC1) {
+        if (c.writes[1].offset == 0) {
             EXPECT_TRUE(log.has("common_nvm_find_room() update bootstrap: start=0x00000C28; "
                                 "byte_cnt=4000; crc=0x"));
         }
