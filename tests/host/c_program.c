@@ -91,11 +91,20 @@ int main(void) {
         }
     }
     {
+        /* The ASF table record and the management functions before initialisation. */
+        TV_ASF_TABLE asf;
+        uint32_t mask = 9;
+        asf.head.version = 8;
+        if (sizeof asf != TV_ASF_SIZE_V8) return 19;
+        if (TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED) return 19;
+        if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
+    }
+    {
         /* The family 4 firmware report before initialisation. */
         TV_8364_FW_INFO fw4;
-        if (sizeof fw4 != 632) return 19;
+        if (sizeof fw4 != 632) return 21;
         fw4.version = 9;
-        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 20;
+        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 22;
     }
     puts("c host ok");
     return 0;

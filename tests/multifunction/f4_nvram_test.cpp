@@ -256,3 +256,28 @@ TEST(Family4IscsiBoot, AnAbsentOrDamagedImageAndHeader) {
         }
     }
 }
+
+TEST(Family4BootAgent, TheExportedBootFunctionsReachTheFamilyRoutines) {
+    sim::F4Image image = WithXblBlocks();
+    image.add_image(3, 0xC0000000, 0x400, Bytes(64, 1));
+    F4Bench b(image, {.handle = 1});
+    // A driver this build admits, so that the session opens and the dispatch is reached.
+    std::snprintf(b.a->driver_name, sizeof b.a->driver_name, "kr3");
+    b.a->driver_major = 3;
+    b.a->driver_minor = 137;
+    TV_XBL_PARAMS p{};
+    p.version = 1;
+    ASSERT_EQ(TarviGetXBLParams(1, &p), TARVI_OK);
+    EXPECT_EQ(p.word1, 0u);
+    p.word1 = 1;
+    ASSERT_EQ(TarviSetXBLParams(1, &p), TARVI_OK);
+    EXPECT_EQ(Read(b.a).word1, 1u);
+    u32 length = 0;
+    ASSERT_EQ(TarviGetIscsiCfg(1, nullptr, &length), TARVI_OK);
+    EXPECT_EQ(length, 64u);
+    const std::vector<u8> next = Bytes(64, 9);
+    ASSERT_EQ(TarviSetIscsiCfg(1, next.data(), 64), TARVI_OK);
+    EXPECT_EQ(b.nvram().read(0x400, 64), next);
+    EXPECT_EQ(b.a->hMutex, -1);
+    EXPECT_EQ(b.m.open_descriptors(), 0);
+}

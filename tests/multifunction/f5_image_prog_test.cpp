@@ -349,6 +349,26 @@ TEST(Family5Programming, TheExtendedVpdRoundTrip) {
     EXPECT_TRUE(q.Writes().empty());
 }
 
+TEST(Family5Programming, TheExportedExtendedVpdFunctionsReachTheFamilyRoutines) {
+    sim::F5Image image;
+    image.add_extended_directory(kExtDir);
+    image.add_ext_image(0, kTypeVpd, 3112, Pattern(64, 1));
+    F5Bench b(kRevM2, image);
+    ADAPTER* a = b.Port(0, "eth0", std::nullopt, 1);
+    // A driver this build admits, so that the session opens and the dispatch is reached.
+    std::snprintf(a->driver_name, sizeof a->driver_name, "kr3");
+    a->driver_major = 3;
+    a->driver_minor = 137;
+    const std::vector<u8> vpd = Image(100, 0x33);
+    ASSERT_EQ(TarviSetExtVPD(1, vpd.data(), 100), TARVI_OK);
+    std::vector<u8> back(100);
+    u32 length = 100;
+    ASSERT_EQ(TarviGetExtVPD(1, back.data(), &length), TARVI_OK);
+    EXPECT_EQ(back, vpd);
+    EXPECT_EQ(a->hMutex, -1);
+    EXPECT_EQ(b.m.open_descriptors(), 0);
+}
+
 TEST(Family5Programming, RefusalsComeBeforeAnyWrite) {
     // Entries of types other than those programmed here.
     std::vector<u32> others;
