@@ -1268,11 +1268,12 @@ TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES *rec);
 
 /* The boot-agent settings of the adapter's port into *params (params->version set by the
  * caller, 1 to 3; words in host order). Families 2 and 4 fill words 1 to 11 (family 2's word
- * 11 is 0), family 5 also word 12 (version 2) and 13 (version 3). The interface must be up. Answers TARVI_OK,
- * TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
- * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (another family, a port
- * above 3, an OTP part or a revision 0 self-boot image), TARVI_UNSUPPORTED_VERSION (after the
- * NVRAM was read), TARVI_EEPROM_CORRUPTED, TARVI_REG_READ_FAILED or an NVRAM read's status. */
+ * 11 is 0), family 5 also word 12 (version 2) and 13 (version 3). The interface must be up.
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC
+ * (another family, a port above 3, an OTP part or a revision 0 self-boot image),
+ * TARVI_UNSUPPORTED_VERSION (after the NVRAM was read), TARVI_EEPROM_CORRUPTED,
+ * TARVI_REG_READ_FAILED or an NVRAM read's status. */
 TARVI_API uint32_t TarviGetXBLParams(uint32_t handle, TV_XBL_PARAMS *params);
 
 /* Writes the boot-agent settings of *params (version 1 to 3) to the adapter's port; on a
