@@ -100,11 +100,19 @@ int main(void) {
         if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
     }
     {
+        /* The system ASF record: the ASF head and the UUID behind it. */
+        TV_SYSTEM_ASF_TABLES system;
+        memset(&system, 0, sizeof system);
+        system.head.version = 4;
+        if (sizeof system != 208 || (const char *)system.uuid - (const char *)&system != 192) return 21;
+        if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
+    }
+    {
         /* The family 4 firmware report before initialisation. */
         TV_8364_FW_INFO fw4;
-        if (sizeof fw4 != 632) return 21;
+        if (sizeof fw4 != 632) return 23;
         fw4.version = 9;
-        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 22;
+        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 24;
     }
     puts("c host ok");
     return 0;
