@@ -110,9 +110,30 @@ int main(void) {
     {
         /* The family 4 firmware report before initialisation. */
         TV_8364_FW_INFO fw4;
-        if (sizeof fw4 != 632) return 23;
+        if (sizeof fw4 != 632) return 27;
         fw4.version = 9;
-        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 24;
+        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 28;
+    }
+    {
+        /* The partitioning, virtualisation and SR-IOV records before initialisation. */
+        static TV_NIC_PART_CFG part;
+        static TV_NIV_CFG niv;
+        static TV_NIV_PORT_PROFILE profile;
+        TV_SRIOV_SWITCH_INFO info;
+        TV_SRIOV_SWITCH_STATS stats;
+        TV_SRIOV_VF_INFO vf;
+        TV_SRIOV_VF_STATS vf_stats;
+        uint32_t enable = 0, count = 0;
+        if (sizeof part != 1064 || sizeof niv != 1616 || sizeof profile != 5136) return 24;
+        if (sizeof info != 272 || sizeof stats != 12 || sizeof vf != 2180 || sizeof vf_stats != 456)
+            return 24;
+        part.version = 5;
+        niv.version = 3;
+        profile.version = 1;
+        if (TarviGetNicPartCfg(1, &part) != TARVI_TARVI_NOT_INITIALIZED) return 25;
+        if (TarviGetNivCfg(1, &niv) != TARVI_TARVI_NOT_INITIALIZED) return 25;
+        if (TarviGetNivPortProfile(1, NULL) != TARVI_INVALID_PARAMETER) return 25;
+        if (TarviGetSRIOVforSF(1, &enable, &count) != TARVI_TARVI_NOT_INITIALIZED) return 26;
     }
     puts("c host ok");
     return 0;
