@@ -110,9 +110,9 @@ int main(void) {
     {
         /* The family 4 firmware report before initialisation. */
         TV_8364_FW_INFO fw4;
-        if (sizeof fw4 != 632) return 27;
+        if (sizeof fw4 != 632) return 30;
         fw4.version = 9;
-        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 28;
+        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 31;
     }
     {
         /* The partitioning, virtualisation and SR-IOV records before initialisation. */
@@ -134,6 +134,26 @@ int main(void) {
         if (TarviGetNivCfg(1, &niv) != TARVI_TARVI_NOT_INITIALIZED) return 25;
         if (TarviGetNivPortProfile(1, NULL) != TARVI_INVALID_PARAMETER) return 25;
         if (TarviGetSRIOVforSF(1, &enable, &count) != TARVI_TARVI_NOT_INITIALIZED) return 26;
+    }
+    {
+        /* The host's iSCSI iface records; before initialisation no environment is known. */
+        TV_ISCSI_CONFIG2 iface[2];
+        uint32_t count = 2;
+        memset(iface, 0, sizeof iface);
+        if (sizeof iface[0] != 592 || (const char *)&iface[0].operation - (const char *)&iface[0] != 584) {
+            return 27;
+        }
+        if (sizeof s_PlatformInfo != 32 || s_initISISCEvn != 0 || s_PlatformInfo.iface_dir != NULL) {
+            return 28;
+        }
+        if (GetISCSIConfig2(NULL, iface, &count) != TARVI_INVALID_PARAMETER ||
+            SetISCSIConfig2(NULL, iface, 2) != TARVI_INVALID_PARAMETER ||
+            TarviGetISCSIConfig2(1, iface, &count) != TARVI_NOT_SUPPORTED ||
+            TarviSetISCSIConfig2(1, iface, 2) != TARVI_NOT_SUPPORTED ||
+            TarviGetISCSIRuntimeIPCount(NULL, 0) != TARVI_NOT_SUPPORTED ||
+            TarviGetISCSIRuntimeIP(NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED || count != 2) {
+            return 29;
+        }
     }
     puts("c host ok");
     return 0;
