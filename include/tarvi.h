@@ -1279,12 +1279,13 @@ typedef struct TV_SYSTEM_ASF_TABLES {
 TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES *rec);
 
 /* The boot-agent settings of the adapter's port into *params (params->version set by the
- * caller, 1 to 3; words in host order). Family 2 fills words 1 to 11 (word 11 is 0), family 5
- * also word 12 (version 2) and 13 (version 3). The interface must be up. Answers TARVI_OK,
- * TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
- * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (another family, a port
- * above 3, an OTP part or a revision 0 self-boot image), TARVI_UNSUPPORTED_VERSION (after the
- * NVRAM was read), TARVI_EEPROM_CORRUPTED, TARVI_REG_READ_FAILED or an NVRAM read's status. */
+ * caller, 1 to 3; words in host order). Families 2 and 4 fill words 1 to 11 (family 2's word
+ * 11 is 0), family 5 also word 12 (version 2) and 13 (version 3). The interface must be up.
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC
+ * (another family, a port above 3, an OTP part or a revision 0 self-boot image),
+ * TARVI_UNSUPPORTED_VERSION (after the NVRAM was read), TARVI_EEPROM_CORRUPTED,
+ * TARVI_REG_READ_FAILED or an NVRAM read's status. */
 TARVI_API uint32_t TarviGetXBLParams(uint32_t handle, TV_XBL_PARAMS *params);
 
 /* Writes the boot-agent settings of *params (version 1 to 3) to the adapter's port; on a
@@ -1314,8 +1315,8 @@ TARVI_API uint32_t TarviSetIscsiCfg(uint32_t handle, const uint8_t *buf, uint32_
  * only its length into *len. Families 2 and 5. Answers TARVI_OK, TARVI_INVALID_PARAMETER (len
  * NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, the session's answer,
  * TARVI_DRIVER_NOT_INSTALLED, TARVI_NOT_SUPPORTED_NIC, TARVI_BUFSHORT (*len kept),
- * TARVI_ASF_NOT_CONFIGURED, TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND (*len kept) or an
- * NVRAM read's status. */
+ * TARVI_ASF_NOT_CONFIGURED, TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND (*len kept; on
+ * family 5 *len 0) or an NVRAM read's status. */
 TARVI_API uint32_t TarviGetExtVPD(uint32_t handle, uint8_t *buf, uint32_t *len);
 
 /* Replaces the adapter's existing extended VPD image with the len bytes of buf (a multiple of
@@ -1323,7 +1324,10 @@ TARVI_API uint32_t TarviGetExtVPD(uint32_t handle, uint8_t *buf, uint32_t *len);
  * as TarviGetExtVPD, with TARVI_INVALID_PARAMETER for buf NULL or a length of 0 or not a
  * multiple of 4 (before the handle is looked up), TARVI_IMAGE_NOT_FOUND when there is no image
  * to replace (NVRAM untouched), the directory writer's codes and TARVI_DRIVER_IO_FAILED when the
- * written bytes are not there. */
+ * written bytes are not there. On family 5 the new image goes to the extended directory: also
+ * TARVI_DIR_ENTRY_EXISTS when the main directory lists the image (a copy in the extended
+ * directory would never be read back), TARVI_NO_DIR_SPACE and TARVI_NO_NVRAM_SPACE, each with
+ * the NVRAM untouched. */
 TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t *buf, uint32_t len);
 
 /* One VPD value by its two-character keyword tag ("PN", "SN", ...; "PI" the identifier string)
@@ -1338,6 +1342,51 @@ TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t *buf, uint32_t 
 TARVI_API uint32_t TarviReadVPDVal(uint32_t handle, const char *tag, uint8_t *value,
                                    uint32_t *len);
 
+/* Family 4 adapters (8364 class): firmware report. */
+
+/* The family 4 firmware report, 632 bytes. The caller sets version (1 to 9); a version fills
+ * its fields and those of the lower versions. Fields of images the directory does not hold, and
+ * fields of higher versions, keep what the caller put there. Texts hold at most 15 characters
+ * and a zero (xbl_rom_desc 31). The typed fields are the texts of the images of that
+ * directory type. */
+typedef struct TV_8364_FW_INFO {
+    uint32_t version;
+    char bc_ver[16];              /* boot code */
+    char type_00000000_ver[16];
+    char xbl_ver[16];             /* boot agent (type 0x10000000) */
+    char type_20000000_ver[16];
+    char type_30000000_ver[16];   /* version 2 on */
+    char type_70000000_ver[16];
+    char type_80000000_ver[16];
+    char type_90000000_ver[16];
+    char iscsi_boot_ver[16];      /* type 0xD0000000 */
+    char iscsi_boot_cprg_ver[16]; /* type 0xB0000000 */
+    char type_40000000_ver[16];   /* version 3 on */
+    char type_50000000_ver[16];
+    uint32_t nvram_cfg[64];       /* version 4 on: the NVRAM configuration block, host order */
+    char iscsi_boot_cfg_ver[16];  /* version 4 on: of port 0 (type 0xC0000000) */
+    char iscsi_boot_cfg2_ver[16]; /* of the other port (type 0xE0000000) */
+    uint32_t reserved_484;        /* version 5 on: 0 */
+    char xbl_rom_desc[32];        /* version 8 on: boot-agent kind and version */
+    char rom_code1_ver[16];
+    char efi_ia32_ver[16];
+    char efi_ia64_ver[16];
+    char efi_ebc_ver[16];
+    char efi_x64_ver[16];
+    uint32_t xbl_rom_word;        /* a 16-bit value of the boot agent */
+    uint32_t iscsi_boot_flags;    /* version 7 on: 1, 2 or 3 of each iSCSI boot image, or'ed */
+    char kfg_ver[16];             /* version 8 on: type 0x40000001 */
+    uint8_t backup_mac[8];        /* version 9: the backup MAC address as stored */
+} TV_8364_FW_INFO;
+
+/* The firmware report of a family 4 adapter into *info. The interface must be up; a diagnostic
+ * session is opened for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 4),
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_DEVICE_NOT_UP, the session's answer
+ * (TARVI_NOT_SUPPORTED_DRV for a driver the library does not admit, TARVI_LOCK_NIC_FAILED),
+ * TARVI_EEPROM_CORRUPTED (bad NVRAM header), TARVI_UNSUPPORTED_VERSION, or
+ * TARVI_DRIVER_IO_FAILED (an NVRAM read failed; fields filled before stay filled). */
+TARVI_API uint32_t TarviGet8364FwInfo(uint32_t handle, TV_8364_FW_INFO *info);
 
 /* Partitioning, network-interface virtualisation and SR-IOV of family 5 adapters (M2 chips and
  * later), kept in the adapter's NVRAM; stored settings take effect when the adapter restarts

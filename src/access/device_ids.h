@@ -83,3 +83,12 @@ constexpr bool DeviceIdIn(std::span<const u16> ids, u32 device_id) {
     }
     return false;
 }
+
+// Family 5 device identifiers that the boot-agent image may be built for (every generation's,
+// and three parts outside the generation tables), and the four-port part whose FCoE boot
+// configuration is kept once per port.
+inline constexpr std::array<u16, 21> DEVICE_IDS_F5_BOOT_AGENT = {
+    0x1650, 0x1651, 0x1652, 0x16A1, 0x16A2, 0x16A3, 0x16A4, 0x16B0, 0x16B1, 0x16B2, 0x16B3,
+    0x16B4, 0x16B5, 0x16B6, 0x16B7, 0x16B8, 0x16B9, 0x16BA, 0x1653, 0x16AE, 0x16AF,
+};
+inline constexpr u16 DEVICE_ID_F5_FOUR_PORT_FCOE = 0x16A2;

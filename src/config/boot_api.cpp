@@ -1,7 +1,6 @@
 // The exported boot configuration functions: boot-agent settings, the iSCSI boot configuration
 // and the extended VPD image, each handed by family to the family's own routine in frame A.
 #include "access/interface.h"
-#include "config/family_pending.h"
 #include "config/iscsi_extvpd.h"
 #include "config/xbl.h"
 #include "frame/frames.h"
@@ -68,7 +67,7 @@ extern "C" TARVI_API uint32_t TarviGetXBLParams(uint32_t handle, TV_XBL_PARAMS* 
     return RunFrame(fn, handle, NeedsUp::Yes, kNothingBefore, [&](ADAPTER* a) {
         switch (a->adapter.nic_type) {
             case NIC_TYPE_8311: return Logged(fn, "Get8311XblCfg", Get8311XblCfg(a, params));
-            case NIC_TYPE_8364: return FamilyRoutineMissing(fn, "Get8364XblCfg");
+            case NIC_TYPE_8364: return Logged(fn, "Get8364XblCfg", Get8364XblCfg(a, params));
             case NIC_TYPE_83620: return Logged(fn, "Get83620XblCfg", Get83620XblCfg(a, params));
             default: return NotSupportedNic(fn);
         }
@@ -91,7 +90,7 @@ extern "C" TARVI_API uint32_t TarviSetXBLParams(uint32_t handle, TV_XBL_PARAMS* 
     return RunFrame(fn, handle, NeedsUp::Yes, before, [&](ADAPTER* a) {
         switch (a->adapter.nic_type) {
             case NIC_TYPE_8311: return Set8311XblCfg(a, params);
-            case NIC_TYPE_8364: return FamilyRoutineMissing(fn, "Set8364XblCfg");
+            case NIC_TYPE_8364: return Logged(fn, "Set8364XblCfg", Set8364XblCfg(a, params));
             case NIC_TYPE_83620: return Logged(fn, "Set83620XblCfg", Set83620XblCfg(a, params));
             default: return NotSupportedNic(fn);
         }
@@ -109,7 +108,7 @@ extern "C" TARVI_API uint32_t TarviGetIscsiCfg(uint32_t handle, uint8_t* buf, ui
     return RunFrame(fn, handle, NeedsUp::Yes, kNothingBefore, [&](ADAPTER* a) {
         switch (a->adapter.nic_type) {
             case NIC_TYPE_8311: return Logged(fn, "Get8311IscsiCfg", Get8311IscsiCfg(a, buf, len));
-            case NIC_TYPE_8364: return FamilyRoutineMissing(fn, "Get8364IscsiCfg");
+            case NIC_TYPE_8364: return Logged(fn, "Get8364IscsiCfg", Get8364IscsiCfg(a, buf, len));
             case NIC_TYPE_83620: return Logged(fn, "Get83620IscsiCfg", Get83620IscsiCfg(a, buf, len));
             default: return NotSupportedNic(fn);
         }
@@ -127,7 +126,7 @@ extern "C" TARVI_API uint32_t TarviSetIscsiCfg(uint32_t handle, const uint8_t* b
     return RunFrame(fn, handle, NeedsUp::Yes, kNothingBefore, [&](ADAPTER* a) {
         switch (a->adapter.nic_type) {
             case NIC_TYPE_8311: return Logged(fn, "Set8311IscsiCfg", Set8311IscsiCfg(a, buf, len));
-            case NIC_TYPE_8364: return FamilyRoutineMissing(fn, "Set8364IscsiCfg");
+            case NIC_TYPE_8364: return Logged(fn, "Set8364IscsiCfg", Set8364IscsiCfg(a, buf, len));
             case NIC_TYPE_83620: return Logged(fn, "Set83620IscsiCfg", Set83620IscsiCfg(a, buf, len));
             default: return NotSupportedNic(fn);
         }
@@ -145,7 +144,7 @@ extern "C" TARVI_API uint32_t TarviGetExtVPD(uint32_t handle, uint8_t* buf, uint
     return RunFrame(fn, handle, NeedsUp::No, kNothingBefore, [&](ADAPTER* a) {
         switch (a->adapter.nic_type) {
             case NIC_TYPE_8311: return Logged(fn, "Get8311ExtVpd", Get8311ExtVpd(a, buf, len));
-            case NIC_TYPE_83620: return FamilyRoutineMissing(fn, "Get83620ExtVpd");
+            case NIC_TYPE_83620: return Logged(fn, "Get83620ExtVpd", Get83620ExtVpd(a, buf, len));
             default: return NotSupportedNic(fn);
         }
     });
@@ -170,7 +169,7 @@ extern "C" TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t* buf
     return RunFrame(fn, handle, NeedsUp::No, kNothingBefore, [&](ADAPTER* a) {
         switch (a->adapter.nic_type) {
             case NIC_TYPE_8311: return Logged(fn, "Set8311ExtVpd", Set8311ExtVpd(a, buf, len));
-            case NIC_TYPE_83620: return FamilyRoutineMissing(fn, "Set83620ExtVpd");
+            case NIC_TYPE_83620: return Logged(fn, "Set83620ExtVpd", Set83620ExtVpd(a, buf, len));
             default: return NotSupportedNic(fn);
         }
     });

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config/family_pending.h"
 #include "config/iscsi_extvpd.h"
 #include "config/vpd.h"
 #include "config/vpd_api.h"
 #include "frame/frames.h"
+#include "multifunction/family_routines.h"
 #include "nvram/access_code.h"
 
 namespace {
@@ -102,7 +102,11 @@ u32 tarvi_get_extended_vpd(ADAPTER* a, u8* buf, u32* len) {
                 LogMsg(TARVI_LOG_DEBUG, "tarvi_get_extended_vpd() monolithic driver not supported\r\n");
                 return TARVI_NOT_SUPPORTED_NIC;
             }
-            status = FamilyRoutineMissing("tarvi_get_extended_vpd", "Get83620ExtVpd");
+            status = Get83620ExtVpd(a, buf, len);
+            if (status != TARVI_OK) {
+                LogMsg(TARVI_LOG_DEBUG, "tarvi_get_extended_vpd() Get83620ExtVpd() failed (%lu)\r\n",
+                       Ul(status));
+            }
             break;
         default:
             LogMsg(TARVI_LOG_DEBUG, "tarvi_get_extended_vpd() not supported NIC card\r\n");

@@ -104,6 +104,35 @@ u32 V83620WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length
     return TARVI_OK;
 }
 
+u32 F5Read(const char* fn, ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
+    const u32 status = V83620ReadEeprom(adapter, offset, buffer, length);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() V83620ReadEeprom() return %lu, offset 0x%08lX\r\n", fn,
+               Ul(status), Ul(offset));
+    }
+    return status;
+}
+
+u32 F5Write(const char* fn, ADAPTER* adapter, u32 offset, const u8* buffer, u32 length) {
+    const u32 status = V83620WriteEeprom(adapter, offset, buffer, length);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() V83620WriteEeprom() return %lu, offset 0x%08lX\r\n", fn,
+               Ul(status), Ul(offset));
+    }
+    return status;
+}
+
+u32 F5ReadExtDir(const char* fn, ADAPTER* adapter, u32 offset, u8 (&dir)[F5_EXT_DIR_SIZE]) {
+    if (const u32 status = F5Read(fn, adapter, offset, dir, sizeof dir); status != TARVI_OK) {
+        return status;
+    }
+    if (!F5RegionValid(dir, F5_EXT_DIR_READ, dir + F5_EXT_DIR_READ)) {
+        LogMsg(TARVI_LOG_DEBUG, "%s() extended dir checksum failed\r\n", fn);
+        return TARVI_EEPROM_CORRUPTED;
+    }
+    return TARVI_OK;
+}
+
 u32 Get83620CfgOffsetLen(ADAPTER* adapter, u32 type, u32* offset, u32* length) {
     constexpr const char* fn = "Get83620CfgOffsetLen";
     u8 header[F5_HEADER_SIZE];

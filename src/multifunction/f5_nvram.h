@@ -71,6 +71,16 @@ void F5StoreRegionCrc(const u8* region, u32 length, u8* crc);
 // The NVRAM offset and length of the first image of type in the main, then the extended
 // directory. 0, 58, 235 (length 0) or a read code.
 [[nodiscard]] u32 Get83620CfgOffsetLen(ADAPTER* adapter, u32 type, u32* offset, u32* length);
+// The read and the verified write for callers that log a failure as "<fn>() V83620ReadEeprom()
+// return <code>, offset 0x<offset>" (or V83620WriteEeprom) and answer its code.
+[[nodiscard]] u32 F5Read(const char* fn, ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
+[[nodiscard]] u32 F5Write(const char* fn, ADAPTER* adapter, u32 offset, const u8* buffer,
+                          u32 length);
+// The extended directory and its checksum at offset, read with F5Read; 58 when the checksum
+// fails ("<fn>() extended dir checksum failed").
+constexpr u32 F5_EXT_DIR_SIZE = 780;
+[[nodiscard]] u32 F5ReadExtDir(const char* fn, ADAPTER* adapter, u32 offset,
+                               u8 (&dir)[F5_EXT_DIR_SIZE]);
 // Identifies the port, reads bytes 0-1343 into buffer0 (F5_REGION_BUFFER0 bytes) and, from
 // M2 on, bytes 2024-3111 into buffer1 (F5_REGION_BUFFER1 bytes), and checks the magic value
 // and every region. 0, 58, the identification's or a read's code.

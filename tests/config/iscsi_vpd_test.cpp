@@ -253,9 +253,10 @@ TEST(ExtVpd, WithoutAnImageNothingIsCreated) {
     EXPECT_EQ(TarviGetExtVPD(kHandle, nullptr, &len), TARVI_NOT_SUPPORTED_NIC);
     EXPECT_EQ(TarviSetExtVPD(kHandle, fresh.data(), 16), TARVI_NOT_SUPPORTED_NIC);
     EXPECT_EQ(s.a->hMutex, -1);
+    // A family 5 record reaches the family's own reader, which does not take this NVRAM.
     s.a->adapter.nic_type = NIC_TYPE_83620;
-    EXPECT_EQ(TarviGetExtVPD(kHandle, nullptr, &len), TARVI_NOT_SUPPORTED_NIC);
-    EXPECT_TRUE(s.log.has("TarviGetExtVPD() Get83620ExtVpd() is not available in this build\r\n"));
+    EXPECT_NE(TarviGetExtVPD(kHandle, nullptr, &len), TARVI_OK);
+    EXPECT_TRUE(s.log.has("TarviGetExtVPD() Get83620ExtVpd() failed ("));
     s.a->adapter.nic_type = NIC_TYPE_8311;
     s.a->nic_flags |= NIC_FLAG_DRIVER_NOT_INSTALLED;
     EXPECT_EQ(TarviGetExtVPD(kHandle, nullptr, &len), TARVI_DRIVER_NOT_INSTALLED);

@@ -384,8 +384,7 @@ TEST(XblApi, DispatchByFamilyClosesTheSessionItOpened) {
         u32 status;  // 0: whatever the family's routine answers
         const char* get_line;
     };
-    for (const Case c : {Case{NIC_TYPE_8364, TARVI_NOT_SUPPORTED_NIC,
-                              "TarviGetXBLParams() Get8364XblCfg() is not available in this build\r\n"},
+    for (const Case c : {Case{NIC_TYPE_8364, 0, "TarviGetXBLParams() Get8364XblCfg() failed ("},
                          Case{NIC_TYPE_83620, 0, "TarviGetXBLParams() Get83620XblCfg() failed ("},
                          Case{NIC_TYPE_UNSUPPORTED, TARVI_NOT_SUPPORTED_NIC,
                               "TarviGetXBLParams() not supported NIC card\r\n"},

@@ -108,6 +108,13 @@ int main(void) {
         if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
     }
     {
+        /* The family 4 firmware report before initialisation. */
+        TV_8364_FW_INFO fw4;
+        if (sizeof fw4 != 632) return 30;
+        fw4.version = 9;
+        if (TarviGet8364FwInfo(1, &fw4) != TARVI_TARVI_NOT_INITIALIZED) return 31;
+    }
+    {
         /* The partitioning, virtualisation and SR-IOV records before initialisation. */
         static TV_NIC_PART_CFG part;
         static TV_NIV_CFG niv;

@@ -303,13 +303,13 @@ TEST_F(FamilyRecords, Family4GetsItsChildHandlesAndTheReservedValues) {
 }
 
 TEST_F(FamilyRecords, TheFamilyRoutinesAnswerIsPassedOnOrLoggedOnARecordWithoutItsChip) {
-    // Family 4's routine is not built yet (36); family 5's cannot read the registers of a record
-    // that has no chip behind it (98).
+    // Family 5's routine cannot read its registers on the family 4 chip behind this record (98);
+    // family 4's reads its own chip and answers 0 (its tests are the multifunction suite's).
     struct Case {
         u32 family;
         u32 answer;
     };
-    for (const Case c : {Case{NIC_TYPE_8364, TARVI_NOT_SUPPORTED_NIC}, Case{NIC_TYPE_83620, 98u}}) {
+    for (const Case c : {Case{NIC_TYPE_83620, 98u}}) {
         const u32 family = c.family;
         const std::string answer = std::to_string(c.answer);
         SCOPED_TRACE(family);

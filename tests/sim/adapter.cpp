@@ -1,6 +1,7 @@
 // Adapters wired whole: the kinds, the ports and the chip models of each family.
 #include "sim/adapter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -92,6 +93,36 @@ Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
 Family4Chip::Family4Chip(Machine& machine, Chip& chip, const Setup& setup)
     : ChipModel(machine, chip) {
     if (setup.chip_rev_id) chip.set_reg(kIdentityRegister, *setup.chip_rev_id);
+    chip.set_reg(kFlashRegister, setup.buffered_flash ? 0x02000003 : 0x01000003);
+    chip.set_reg(kCapabilityRegister, setup.link_capable ? 0 : 1u << 30);
+    if (setup.shmem_base) {
+        chip.set_reg(kShmemSignatureRegister, 0x53530000);
+        chip.set_reg(kShmemBaseRegisters + 4 * chip.function().location().function,
+                     *setup.shmem_base);
+    }
+}
+
+std::uint32_t Family4Chip::shmem() const {
+    if ((chip().reg(kShmemSignatureRegister) >> 16) != 0x5353) return kDefaultShmem;
+    return chip().reg(kShmemBaseRegisters + 4 * chip().function().location().function);
+}
+
+void Family4Chip::set_port_caps(std::uint32_t word) { chip().set_reg(shmem() + kPortCaps, word); }
+
+void Family4Chip::set_misc_status(std::uint32_t dword) {
+    chip().function().set_config32(kMiscStatusDword, dword);
+}
+
+void Family4Chip::set_clock_control(std::uint32_t dword) {
+    chip().function().set_config32(kClockDword, dword);
+}
+
+void Family4Chip::set_pcie_link(std::uint16_t word) {
+    chip().function().set_config16(kPcieLinkWord, word);
+}
+
+void Family4Chip::fail_register_read(int after) {
+    machine().inject("mmap:/dev/mem", EIO, 1, after);
 }
 
 struct Family5Chip::State {

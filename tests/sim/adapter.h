@@ -94,14 +94,49 @@ private:
     std::unique_ptr<AsfFirmware> asf_;
 };
 
-// Family 4: the chip names itself in its identity register.
+// Family 4: one chip per port (PCI function). It names itself in its identity register 0x808
+// (the 8396 class in bits 31-16, or another part), tells its flash in 0x6414 (buffered flash
+// with 264-byte pages reads 0x02000003 under the mask 0x03000003), whether its link is capable
+// in bit 30 of 0x40C (clear: capable), and where the management firmware's shared memory lies:
+// with the signature 0x5353 in bits 31-16 of 0x160000 the port's base is in 0x160004 + 4p,
+// else at 0x167C00. The shared memory holds the port's capability word at base + 0x1C8. Its
+// configuration space shows the misc status dword 0x6C, the clock dword 0x70 and the PCI
+// Express link status word 0xBE.
+//
+//   sim::Port& p = m.add(sim::Vfx2Adapter{.name = "eth0", .image = nvram,
+//                                         .chip = {.chip_rev_id = 0x83960000, .shmem_base = 0x168000}});
+//   auto& f4 = p.model<sim::Family4Chip>();
+//   f4.set_port_caps(0x6000);
+//   f4.set_pcie_link(0x0041);          // 2.5 GT/s, four lanes
+//   f4.fail_register_read(2);          // the third register read from now fails
 class Family4Chip : public ChipModel {
 public:
     static constexpr std::uint32_t kIdentityRegister = 0x808;
+    static constexpr std::uint32_t kFlashRegister = 0x6414;
+    static constexpr std::uint32_t kCapabilityRegister = 0x40C;
+    static constexpr std::uint32_t kShmemSignatureRegister = 0x160000;
+    static constexpr std::uint32_t kShmemBaseRegisters = 0x160004;  // one word per port
+    static constexpr std::uint32_t kDefaultShmem = 0x167C00;
+    static constexpr std::uint32_t kPortCaps = 0x1C8;
+    static constexpr std::uint32_t kMiscStatusDword = 0x6C;
+    static constexpr std::uint32_t kClockDword = 0x70;
+    static constexpr std::uint32_t kPcieLinkWord = 0xBE;
     struct Setup {
         std::optional<std::uint32_t> chip_rev_id;  // the identity register; unset: 0
+        bool buffered_flash = false;
+        bool link_capable = true;
+        // The port's base behind the signature; unset: no signature, the default base.
+        std::optional<std::uint32_t> shmem_base{};
     };
     Family4Chip(Machine& machine, Chip& chip, const Setup& setup);
+
+    std::uint32_t shmem() const;  // the port's shared-memory base, as the chip tells it
+    void set_port_caps(std::uint32_t word);
+    void set_misc_status(std::uint32_t dword);
+    void set_clock_control(std::uint32_t dword);
+    void set_pcie_link(std::uint16_t word);
+    // The register read that follows `after` others fails: its window cannot be mapped.
+    void fail_register_read(int after);
 };
 
 // Family 5: one chip behind up to eight PCI functions of one bus and device (two paths, two or

@@ -52,7 +52,7 @@ std::string ErrName(int err) {
 }
 
 constexpr int kEtoosmall = 525;  // the kernel's ETOOSMALL, as user space receives it
-constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3 and vfx2x want
+constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3, vfx2 and vfx2x want
 constexpr unsigned long kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
 
 // Fields of the private request block inside the interface request.
@@ -281,7 +281,8 @@ DriverPort& Drivers::port(const std::string& interface) {
     const Interface* iface = machine_.net().find(interface);
     if (iface == nullptr) Die("no interface " + interface + " for a driver port");
     DriverPort p;
-    if (iface->ethtool.driver == "kr3" || iface->ethtool.driver == "vfx2x") {
+    if (iface->ethtool.driver == "kr3" || iface->ethtool.driver == "vfx2x" ||
+        iface->ethtool.driver == "vfx2") {
         p.write_magic = kBootstrapWriteMagic;
     }
     return ports_.emplace(interface, std::move(p)).first->second;

@@ -23,9 +23,10 @@
 // The driver then refuses a range past its NVRAM (EINVAL; the legacy driver "vtc8311" reads the
 // part its NVRAM holds of a read that starts inside it, answers success and leaves the rest of
 // the block as the caller sent it, traced "... short 0x10"), a device that is not in D0 (EAGAIN),
-// and, where it checks one, a write whose magic is not its own (EINVAL; kr3 and vfx2x want
-// 0x669955AA). The family 5 driver vfx2x stores each whole 32-bit word of a write request with
-// its bytes reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
+// and, where it checks one, a write whose magic is not its own (EINVAL; kr3, vfx2 and vfx2x
+// want 0x669955AA). The family 4 driver vfx2 stores a write request's bytes in the order given;
+// the family 5 driver vfx2x stores each whole 32-bit word of a write request with its bytes
+// reversed (its reads give the NVRAM in order), and a trailing partial word as sent.
 // A failed request leaves the caller's blocks as they were.
 //
 // Every EEPROM request that gets past privilege and support is in the machine's trace, kind
@@ -120,6 +121,7 @@ public:
     void short_write_request(std::uint64_t n, std::uint32_t kept);
     // ... and one that stores all of that request's bytes but its last.
     void clip_write_request(std::uint64_t n);
+    void clear_faults() { faults_.clear(); }
 
     // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
     // note tells what the wrapper did to a write that reported success ("" when nothing).

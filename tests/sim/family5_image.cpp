@@ -2,6 +2,7 @@
 #include "sim/family5_image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -131,6 +132,11 @@ void F5Image::add_ext_image(std::size_t j, std::uint32_t type, std::uint32_t off
     set_bytes(offset, padded);
     put_ext_entry(j, 0, type | (static_cast<std::uint32_t>(padded.size()) & 0x007FFFFC), offset);
     if (word(ext_dir_) < j + 1) set_ext_count(static_cast<std::uint32_t>(j + 1));
+    std::uint32_t total = 0;
+    for (std::uint32_t k = 0; k < word(ext_dir_) && k < 64; ++k) {
+        total += word(ext_dir_ + 8 + 12 * k + 4) & 0x007FFFFC;
+    }
+    set_word(ext_dir_ + 4, total);
 }
 
 void F5Image::set_ext_count(std::uint32_t count) { set_word(ext_dir_, count); }
@@ -242,6 +248,13 @@ std::vector<std::uint8_t> F5EmbeddedTextImage(const std::string& text, std::uint
 
 std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageSpec>& images,
                                            std::uint16_t word_at, std::uint16_t rom_word) {
+    std::vector<std::uint8_t> chain = PciRomChain(images, word_at, rom_word);
+    ReverseGroups(chain);
+    return chain;
+}
+
+std::vector<std::uint8_t> PciRomChain(const std::vector<RomImageSpec>& images,
+                                      std::uint16_t word_at, std::uint16_t rom_word) {
     std::vector<std::uint8_t> chain;
     for (const RomImageSpec& spec : images) {
         std::vector<std::uint8_t> rom(512u * std::max<std::uint16_t>(spec.blocks, 1), 0);
@@ -259,8 +272,8 @@ std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageSpec>& imag
         rom[d + 1] = 'C';
         rom[d + 2] = 'I';
         rom[d + 3] = 'R';
-        PutLe16(rom, d + 4, 0x1D5B);
-        PutLe16(rom, d + 6, 0x16A1);
+        PutLe16(rom, d + 4, spec.vendor);
+        PutLe16(rom, d + 6, spec.device);
         PutLe16(rom, d + 0x0A, spec.structure == 3 ? 0x1C : 0x18);
         rom[d + 0x0C] = spec.structure;
         rom[d + 0x0D] = 0x00;  // class code: Ethernet controller
@@ -277,8 +290,160 @@ std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageSpec>& imag
         PutLe16(chain, 8, word_at);
         PutLe16(chain, word_at, rom_word);
     }
-    ReverseGroups(chain);
     return chain;
+}
+
+std::vector<std::uint8_t> F5MultiSectionImage(const std::vector<ImageSection>& sections,
+                                              bool sixth) {
+    if (sections.size() > 6) Die("a multi-section image of more than six sections");
+    std::vector<std::uint8_t> b(16 + 12 * 6, 0);
+    PutLe32(b, 0, 0x45901011);
+    PutLe32(b, 4, sixth ? 1 : 0);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const ImageSection& s = sections[i];
+        const std::uint32_t source =
+            s.bytes.empty() || s.source_zero ? 0 : static_cast<std::uint32_t>(b.size());
+        PutLe32(b, 16 + 12 * i, source);
+        PutLe32(b, 20 + 12 * i, s.load);
+        PutLe32(b, 24 + 12 * i, s.length.value_or(static_cast<std::uint32_t>(s.bytes.size())));
+        b.insert(b.end(), s.bytes.begin(), s.bytes.end());
+    }
+    return b;
+}
+
+// ---- The verifier ---------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t Be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+std::string HexWord(std::uint32_t v) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08X", v);
+    return t;
+}
+
+bool Sealed(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t size) {
+    return StoredChecksum(b, at + size) == Crc32(b.data() + at, size);
+}
+
+std::string Name(const F5ListedBlock& k) {
+    switch (k.kind) {
+        case F5ListedBlock::Kind::BootCode: return "boot code";
+        case F5ListedBlock::Kind::Main: return "main entry " + std::to_string(k.index);
+        case F5ListedBlock::Kind::ExtDir: return "extended directory";
+        case F5ListedBlock::Kind::Ext: return "extended entry " + std::to_string(k.index);
+    }
+    return "";
+}
+
+}  // namespace
+
+bool F5Verdict::has(const std::string& what) const {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const std::string& p) { return p.rfind(what, 0) == 0; });
+}
+
+std::string F5Verdict::text() const {
+    std::string t;
+    for (const std::string& p : problems) t += p + "\n";
+    return t;
+}
+
+const F5ListedBlock* F5Verdict::find(std::uint32_t type) const {
+    for (const F5ListedBlock& b : blocks) {
+        if (b.type == type && b.kind != F5ListedBlock::Kind::ExtDir) return &b;
+    }
+    return nullptr;
+}
+
+F5Verdict F5Verify(const std::vector<std::uint8_t>& nvram,
+                   const std::map<std::uint32_t, std::vector<std::uint8_t>>& expected) {
+    F5Verdict v;
+    if (nvram.size() < kF5HeaderSize) {
+        v.problems.push_back("outside: an NVRAM shorter than its header");
+        return v;
+    }
+    if (Be32At(nvram, 0) != kF5Magic || !Sealed(nvram, 0, kF5BootstrapCrc)) {
+        v.problems.push_back("checksum: bootstrap");
+    }
+    if (!Sealed(nvram, kF5Dir, kF5DirCrc - kF5Dir)) v.problems.push_back("checksum: directory");
+    using Kind = F5ListedBlock::Kind;
+    const std::uint32_t boot_words = Be32At(nvram, 8);
+    if (boot_words != 0) {
+        const std::uint64_t length = std::uint64_t{boot_words} * 4;
+        v.blocks.push_back({Kind::BootCode, 0, kF5TypeBC1, Be32At(nvram, 12),
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFF))});
+    }
+    for (unsigned i = 0; i < 16; ++i) {
+        const std::size_t e = kF5Dir + 12 * i;
+        const std::uint32_t code = Be32At(nvram, e + 4);
+        const std::uint32_t type = code & 0xF0800003;
+        const std::uint32_t length = code & 0x007FFFFC;
+        const std::uint32_t at = Be32At(nvram, e + 8);
+        if (length == 0) continue;
+        if (i != 15 || type != kF5TypeExtDir) {
+            v.blocks.push_back({Kind::Main, i, type, at, length});
+            continue;
+        }
+        v.blocks.push_back({Kind::ExtDir, 15, type, at, static_cast<std::uint32_t>(kF5ExtDirSize)});
+        if (std::uint64_t{at} + kF5ExtDirSize > nvram.size()) {
+            v.problems.push_back("outside: the extended directory");
+            continue;
+        }
+        if (!Sealed(nvram, at, kF5ExtDirSize - 4)) v.problems.push_back("checksum: extended directory");
+        const std::uint32_t count = Be32At(nvram, at);
+        if (count > 64) v.problems.push_back("count: " + std::to_string(count) + " entries");
+        std::uint32_t listed = 0;
+        for (unsigned j = 0; j < count && j < 64; ++j) {
+            const std::size_t x = at + 8 + 12 * j;
+            const std::uint32_t xcode = Be32At(nvram, x + 4);
+            listed += xcode & 0x007FFFFC;
+            if ((xcode & 0x007FFFFC) == 0) continue;
+            v.blocks.push_back({Kind::Ext, j, xcode & 0xF0800003, Be32At(nvram, x + 8),
+                                xcode & 0x007FFFFC});
+        }
+        if (Be32At(nvram, at + 4) != listed) {
+            v.problems.push_back("total: " + std::to_string(Be32At(nvram, at + 4)) +
+                                 " for listed lengths of " + std::to_string(listed));
+        }
+    }
+    for (std::size_t a = 0; a < v.blocks.size(); ++a) {
+        const F5ListedBlock& p = v.blocks[a];
+        const std::uint64_t end = std::uint64_t{p.start} + p.length;
+        if (end > nvram.size() || p.start < 256) {
+            v.problems.push_back("outside: " + Name(p) + " at " + HexWord(p.start));
+            continue;
+        }
+        for (std::size_t b = a + 1; b < v.blocks.size(); ++b) {
+            const F5ListedBlock& q = v.blocks[b];
+            const bool one = p.kind == Kind::BootCode && q.kind == Kind::Ext &&
+                             q.type == 0x20000003 && q.start == p.start;
+            if (!one && p.start < std::uint64_t{q.start} + q.length && q.start < end) {
+                v.problems.push_back("overlap: " + Name(p) + " and " + Name(q));
+            }
+        }
+        const auto want = expected.find(p.type);
+        if (want == expected.end() || p.kind == Kind::ExtDir) continue;
+        const std::vector<std::uint8_t>& bytes = want->second;
+        const std::size_t size = bytes.size();
+        const std::size_t listed =
+            p.kind == Kind::BootCode ? size / 4 * 4 : (size + 3) / 4 * 4;
+        if (p.length != listed) {
+            v.problems.push_back("length: " + Name(p) + " lists " + std::to_string(p.length) +
+                                 " for " + std::to_string(size) + " bytes");
+        }
+        const std::size_t compared = std::min<std::size_t>(size, p.length);
+        if (p.start + compared > nvram.size() ||
+            !std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(compared),
+                        nvram.begin() + p.start)) {
+            v.problems.push_back("bytes: " + Name(p) + " of type " + HexWord(p.type));
+        }
+    }
+    return v;
 }
 
 std::vector<std::uint8_t> F4NvramHeader(const F4HeaderSetup& setup) {
@@ -296,6 +461,94 @@ std::vector<std::uint8_t> F4NvramHeader(const F4HeaderSetup& setup) {
     Seal(b, {256, 252});
     Seal(b, {512, 252});
     return b;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+namespace {
+
+Span SpanOf(F4Region region) {
+    switch (region) {
+        case F4Region::Bootstrap: return {0, 16};
+        case F4Region::Directory: return {20, 232};
+        case F4Region::Manuf: return {256, 252};
+        case F4Region::Feature: return {512, 252};
+    }
+    return {0, 0};
+}
+
+std::size_t F4XblBlock(unsigned port) { return port == 0 ? 532 : 648; }
+
+}  // namespace
+
+F4Image::F4Image(std::size_t size, const F4HeaderSetup& setup) : bytes_(F4NvramHeader(setup)) {
+    bytes_.resize(std::max<std::size_t>(size, bytes_.size()), 0);
+}
+
+std::uint32_t F4Image::word(std::size_t at) const { return Be32At(bytes_, at); }
+
+void F4Image::set_word(std::size_t at, std::uint32_t value) {
+    PutBe32(bytes_, at, value);
+    seal();
+}
+
+void F4Image::set_bytes(std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    if (at + bytes.size() > bytes_.size()) Die("family 4 image bytes past the NVRAM's end");
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    seal();
+}
+
+void F4Image::set_boot_code(std::uint32_t address, std::uint32_t present) {
+    PutBe32(bytes_, 8, present);
+    PutBe32(bytes_, 12, address);
+    seal();
+}
+
+void F4Image::put_entry(std::size_t i, std::uint32_t load, std::uint32_t code,
+                        std::uint32_t offset) {
+    const std::size_t at = 20 + 12 * i;
+    PutBe32(bytes_, at, load);
+    PutBe32(bytes_, at + 4, code);
+    PutBe32(bytes_, at + 8, offset);
+    seal();
+}
+
+void F4Image::add_image(std::size_t i, std::uint32_t type, std::uint32_t offset,
+                        const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> padded = bytes;
+    padded.resize((bytes.size() + 3) / 4 * 4, 0);
+    set_bytes(offset, padded);
+    put_entry(i, 0, type | (static_cast<std::uint32_t>(padded.size()) & 0x00FFFFFC), offset);
+}
+
+void F4Image::set_xbl_block(unsigned port, std::uint32_t b0, std::uint32_t b8, std::uint32_t b16) {
+    const std::size_t at = F4XblBlock(port);
+    PutBe32(bytes_, at, b0);
+    PutBe32(bytes_, at + 8, b8);
+    PutBe32(bytes_, at + 16, b16);
+    seal();
+}
+
+std::uint32_t F4Image::xbl_word(unsigned port, std::size_t word_offset) const {
+    return word(F4XblBlock(port) + word_offset);
+}
+
+void F4Image::seal() {
+    for (F4Region r : {F4Region::Bootstrap, F4Region::Directory, F4Region::Manuf, F4Region::Feature}) {
+        Seal(bytes_, SpanOf(r));
+    }
+}
+
+void F4Image::damage(F4Region region) {
+    const Span s = SpanOf(region);
+    bytes_.at(s.at + s.size - 1) ^= 0x5A;
+}
+
+bool F4RegionSealed(const std::vector<std::uint8_t>& bytes, F4Region region) {
+    const Span s = SpanOf(region);
+    return Sealed(bytes, s.at, s.size);
 }
 
 }  // namespace sim

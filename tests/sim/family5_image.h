@@ -21,6 +21,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,8 @@ public:
     // An empty extended directory at offset, listed in main entry 15.
     void add_extended_directory(std::uint32_t offset);
     void put_ext_entry(std::size_t j, std::uint32_t load, std::uint32_t code, std::uint32_t offset);
-    // Bytes in extended entry j; the count covers entries 0 to j at least.
+    // Bytes in extended entry j; the count covers entries 0 to j at least, and the total length
+    // is the sum of the listed entries' lengths.
     void add_ext_image(std::size_t j, std::uint32_t type, std::uint32_t offset,
                        const std::vector<std::uint8_t>& bytes);
     void set_ext_count(std::uint32_t count);
@@ -147,12 +150,56 @@ struct RomImageSpec {
     bool last = false;                  // the indicator's last-image bit
     std::uint16_t blocks = 1;           // length in 512-byte units
     std::uint16_t data_offset = 0x1C;   // of the PCI data structure
+    std::uint16_t vendor = 0x1D5B;      // of the PCI data structure
+    std::uint16_t device = 0x16A1;
 };
+// The chain as a tool hands it over: standard ROM images back to back, fields little-endian.
+std::vector<std::uint8_t> PciRomChain(const std::vector<RomImageSpec>& images,
+                                      std::uint16_t word_at = 0, std::uint16_t rom_word = 0);
 // The chain as the NVRAM stores it: standard ROM images back to back, then every four-byte
 // group reversed. rom_word (when word_at is not 0) is put little-endian at word_at of the first
 // image and word_at at its byte 8.
 std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageSpec>& images,
                                            std::uint16_t word_at = 0, std::uint16_t rom_word = 0);
+
+// A multi-section image: the magic 0x45901011, the sixth-section flag, and six descriptors
+// (source offset, load address, length; little-endian) with each section's bytes after the
+// header. A section of no bytes, or one whose source is given as 0, has source offset 0.
+struct ImageSection {
+    std::uint32_t load = 0;
+    std::vector<std::uint8_t> bytes{};
+    bool source_zero = false;
+    std::optional<std::uint32_t> length{};  // the descriptor's length; unset: the bytes'
+};
+std::vector<std::uint8_t> F5MultiSectionImage(const std::vector<ImageSection>& sections,
+                                              bool sixth = true);
+
+// ---- The verifier -------------------------------------------------------------------------
+// An independent reading of a family 5 NVRAM after programming: the bootstrap, directory and
+// extended-directory checksums, a count of at most 64, the total length equal to the listed
+// lengths, no listed blocks overlapping each other or the header (the boot code and an
+// extended MFW1 entry at its start are one), every block inside the NVRAM, and, for each image
+// type the test names, that every block listed under it holds the bytes the test put there and
+// is listed with their length rounded up to whole words (the boot code: kF5TypeBC1, its length
+// rounded down).
+struct F5ListedBlock {
+    enum class Kind { BootCode, Main, ExtDir, Ext } kind;
+    unsigned index;
+    std::uint32_t type;
+    std::uint32_t start;
+    std::uint32_t length;
+};
+struct F5Verdict {
+    std::vector<std::string> problems;  // each starts with what failed: "checksum", "count",
+                                        // "total", "overlap", "outside", "bytes", "length"
+    std::vector<F5ListedBlock> blocks;
+    bool ok() const { return problems.empty(); }
+    bool has(const std::string& what) const;  // a problem that starts with what
+    std::string text() const;                 // the problems, one a line
+    const F5ListedBlock* find(std::uint32_t type) const;
+};
+F5Verdict F5Verify(const std::vector<std::uint8_t>& nvram,
+                   const std::map<std::uint32_t, std::vector<std::uint8_t>>& expected = {});
 
 // ---- Family 4 -------------------------------------------------------------------------------
 // The first 768 bytes of a family 4 NVRAM: bootstrap, empty directory, the manufacturing region
@@ -165,5 +212,33 @@ struct F4HeaderSetup {
     std::array<std::uint8_t, 6> iscsi1{0x00, 0x10, 0x18, 0x40, 0x00, 0x12};
 };
 std::vector<std::uint8_t> F4NvramHeader(const F4HeaderSetup& setup = {});
+
+// A family 4 NVRAM of `size` bytes from that header: its directory (type under 0xF0000001,
+// length under 0x00FFFFFC), the boot-agent blocks of both ports, the configuration block at 768
+// and the backup MAC at 356, every checksum kept right by each setter.
+enum class F4Region { Bootstrap, Directory, Manuf, Feature };
+class F4Image {
+public:
+    explicit F4Image(std::size_t size = 0x4000, const F4HeaderSetup& setup = {});
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::uint32_t word(std::size_t at) const;
+    void set_word(std::size_t at, std::uint32_t value);
+    void set_bytes(std::size_t at, const std::vector<std::uint8_t>& bytes);
+    // Bootstrap words +8 (non-zero: boot code present) and +12 (its flash address).
+    void set_boot_code(std::uint32_t address, std::uint32_t present = 1);
+    void put_entry(std::size_t i, std::uint32_t load, std::uint32_t code, std::uint32_t offset);
+    // The bytes at offset in entry i, code = type | their length rounded up to whole words.
+    void add_image(std::size_t i, std::uint32_t type, std::uint32_t offset,
+                   const std::vector<std::uint8_t>& bytes);
+    // Words +0, +8 and +16 of a port's boot-agent block (port 0 at 532, the other at 648).
+    void set_xbl_block(unsigned port, std::uint32_t b0, std::uint32_t b8, std::uint32_t b16);
+    std::uint32_t xbl_word(unsigned port, std::size_t word_offset) const;
+    void seal();
+    void damage(F4Region region);
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+bool F4RegionSealed(const std::vector<std::uint8_t>& bytes, F4Region region);
 
 }  // namespace sim

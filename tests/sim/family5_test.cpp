@@ -1,5 +1,6 @@
 // The family 5 chip shared by the functions of one bus and device, the vfx2x driver's write
-// rule, the fault that lets a chosen register read fail, and the image builders.
+// rule, the fault that lets a chosen register read fail, and the image builders; the family 4
+// chip and its driver's writes; the verifier of a family 5 NVRAM.
 #include <linux/ethtool.h>
 #include <net/if.h>
 #include <linux/sockios.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -157,4 +160,120 @@ TEST(Family5Image, TheBootAgentChainIsStandardRomImagesWithEachGroupReversed) {
     EXPECT_EQ(chain[second + 0x1C + 0x0C], 3);     // PCI 3.0
     EXPECT_EQ(chain[second + 0x1C + 0x15], 0x80);  // last
     EXPECT_EQ(chain[second + 0x1C + 0x1A], 0x40);  // CLP entry
+}
+
+TEST(Family4Chip, RegistersSharedMemoryAndConfigurationWordsAsTheSetupNamesThem) {
+    sim::Machine m;
+    sim::Port& plain = m.add(sim::Vfx2Adapter{.name = "eth0", .at = {0, 5, 0, 0}});
+    sim::Port& p = m.add(sim::Vfx2Adapter{
+        .name = "eth1",
+        .at = {0, 5, 0, 1},
+        .chip = {.chip_rev_id = 0x83960000, .buffered_flash = true, .link_capable = false,
+                 .shmem_base = 0x168000}});
+    EXPECT_EQ(Bar0Read(m, plain, 0x6414) & 0x03000003, 0x01000003u);
+    EXPECT_EQ(Bar0Read(m, plain, 0x40C) & (1u << 30), 0u);
+    EXPECT_EQ(Bar0Read(m, plain, 0x160000) >> 16, 0u);
+    EXPECT_EQ(plain.model<sim::Family4Chip>().shmem(), 0x167C00u);
+    EXPECT_EQ(Bar0Read(m, p, 0x808), 0x83960000u);
+    EXPECT_EQ(Bar0Read(m, p, 0x6414) & 0x03000003, 0x02000003u);
+    EXPECT_NE(Bar0Read(m, p, 0x40C) & (1u << 30), 0u);
+    EXPECT_EQ(Bar0Read(m, p, 0x160000) >> 16, 0x5353u);
+    EXPECT_EQ(Bar0Read(m, p, 0x160004 + 4), 0x168000u);  // function 1's word
+    auto& f4 = p.model<sim::Family4Chip>();
+    f4.set_port_caps(0xE000);
+    EXPECT_EQ(Bar0Read(m, p, 0x168000 + 0x1C8), 0xE000u);
+    f4.set_misc_status(0x0000000A);
+    f4.set_clock_control(0x7);
+    f4.set_pcie_link(0x0042);
+    EXPECT_EQ(p.function().config32(0x6C), 0xAu);
+    EXPECT_EQ(p.function().config32(0x70), 0x7u);
+    EXPECT_EQ(p.function().config16(0xBE), 0x42u);
+}
+
+TEST(Family4Chip, TheFamily4DriverStoresBytesInOrderAndWantsItsMagic) {
+    sim::Machine m;
+    sim::Port& p = m.add(sim::Vfx2Adapter{.name = "eth0", .image = {0}, .at = {0, 5, 0, 0}});
+    const int fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint8_t block[16 + 6] = {};
+    auto write = [&](std::uint32_t magic) {
+        const std::uint32_t head[4] = {ETHTOOL_SEEPROM, magic, 0x100, 6};
+        std::memcpy(block, head, sizeof head);
+        const std::uint8_t sent[6] = {1, 2, 3, 4, 5, 6};
+        std::memcpy(block + 16, sent, sizeof sent);
+        ifreq r{};
+        std::snprintf(r.ifr_name, sizeof r.ifr_name, "eth0");
+        r.ifr_data = reinterpret_cast<char*>(block);
+        return plat::ioctl(fd, SIOCETHTOOL, &r) == 0 ? 0 : errno;
+    };
+    EXPECT_EQ(write(0x12345678), EINVAL);
+    EXPECT_EQ(p.nvram()->read(0x100, 1)[0], 0xFF);
+    EXPECT_EQ(write(0x669955AA), 0);
+    EXPECT_EQ(p.nvram()->read(0x100, 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    plat::close(fd);
+}
+
+TEST(Family5Verifier, ASoundNvramPassesAndEachFaultIsNamed) {
+    const std::vector<std::uint8_t> mfw(202, 0x3C), vpd(101, 0x5A), l2x(64, 0x11);
+    sim::F5Image good;
+    good.add_image(0, sim::kF5TypeL2X, 3112, l2x);
+    good.add_extended_directory(0x2000);
+    good.add_ext_image(0, 0x20000003, 3200, mfw);
+    good.set_boot_code(3200, 50);  // the management firmware is the boot code
+    good.add_ext_image(1, sim::kF5TypeVpd, 3500, vpd);
+    const std::map<std::uint32_t, std::vector<std::uint8_t>> expected = {
+        {sim::kF5TypeL2X, l2x}, {0x20000003, mfw}, {sim::kF5TypeBC1, mfw}, {sim::kF5TypeVpd, vpd}};
+    const sim::F5Verdict ok = sim::F5Verify(good.bytes(), expected);
+    EXPECT_TRUE(ok.ok()) << ok.text();
+    EXPECT_EQ(ok.find(sim::kF5TypeVpd)->length, 104u);
+
+    struct Case {
+        const char* name;
+        std::function<void(sim::F5Image&)> damage;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"bootstrap", [](sim::F5Image& i) { i.damage(sim::F5Region::Bootstrap); },
+         "checksum: bootstrap"},
+        {"directory", [](sim::F5Image& i) { i.damage(sim::F5Region::Directory); },
+         "checksum: directory"},
+        {"extended directory", [](sim::F5Image& i) { i.damage(sim::F5Region::ExtendedDirectory); },
+         "checksum: extended directory"},
+        {"count", [](sim::F5Image& i) { i.set_ext_count(65); }, "count"},
+        {"total", [](sim::F5Image& i) { i.set_word(0x2004, 9); }, "total"},
+        {"overlap", [](sim::F5Image& i) { i.put_entry(1, 0, sim::kF5TypeIpmi | 8, 3300); },
+         "overlap: main entry 1 and extended entry 0"},
+        {"outside", [](sim::F5Image& i) { i.put_entry(1, 0, sim::kF5TypeIpmi | 8, 0xFFFC); },
+         "outside"},
+        {"bytes", [](sim::F5Image& i) { i.set_bytes(3550, {0}); }, "bytes: extended entry 1"},
+        {"length", [](sim::F5Image& i) { i.put_ext_entry(1, 0, sim::kF5TypeVpd | 108, 3500); },
+         "length: extended entry 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::F5Image image = good;
+        c.damage(image);
+        const sim::F5Verdict v = sim::F5Verify(image.bytes(), expected);
+        EXPECT_TRUE(v.has(c.problem)) << v.text();
+    }
+}
+
+TEST(Family5Image, MultiSectionImagesCarryTheirDescriptors) {
+    const std::vector<std::uint8_t> b = sim::F5MultiSectionImage(
+        {{.load = 0x1000, .bytes = {1, 2, 3, 4}},
+         {.load = 0x2000, .bytes = {5, 6}, .source_zero = true}},
+        false);
+    auto le = [&](std::size_t at) {
+        return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+               std::uint32_t{b[at + 3]} << 24;
+    };
+    ASSERT_EQ(b.size(), 88u + 6);
+    EXPECT_EQ(le(0), 0x45901011u);
+    EXPECT_EQ(le(4), 0u);
+    EXPECT_EQ(le(16), 88u);
+    EXPECT_EQ(le(20), 0x1000u);
+    EXPECT_EQ(le(24), 4u);
+    EXPECT_EQ(le(28), 0u);  // source given as 0
+    EXPECT_EQ(le(32), 0x2000u);
+    EXPECT_EQ(b[88], 1);
+    EXPECT_EQ(b[92], 5);
 }

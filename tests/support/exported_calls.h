@@ -265,6 +265,14 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        // The family 4 report: frame A, the family's refusal before any session.
+        {"TarviGet8364FwInfo",
+         [](u32 handle) {
+             TV_8364_FW_INFO fw{};
+             fw.version = 9;
+             return Answer{TarviGet8364FwInfo(handle, &fw), ""};
+         },
+         {}, TARVI_NOT_SUPPORTED_NIC},
         {"TarviGetResourceConfig and TarviGetDcbNvramCfg",
          [](u32 handle) {
              TV_RESOURCE_CONFIG resources{};
@@ -916,6 +924,15 @@ inline const std::vector<BadCall>& BadCalls() {
              TV_83620_FW_INFO info{};
              info.version = 1;
              return TarviGet83620FwInfo(kUnknown, &info);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGet8364FwInfo(known, NULL)", [] { return TarviGet8364FwInfo(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGet8364FwInfo(unknown)",
+         [] {
+             TV_8364_FW_INFO info{};
+             info.version = 1;
+             return TarviGet8364FwInfo(kUnknown, &info);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviGetFcoeCfg(known, buffer, NULL)",
