@@ -69,6 +69,7 @@ void SetPciBus(PciFunction& fn, const PciBus& bus) {
 Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
     : ChipModel(machine, chip) {
     if (setup.chip_rev_id) chip.set_reg(kRevisionRegister, *setup.chip_rev_id);
+    diag_ = std::make_unique<DiagChip>(machine, chip, setup.chip_rev_id.value_or(0));
 }
 
 Family4Chip::Family4Chip(Machine& machine, Chip& chip, const Setup& setup)

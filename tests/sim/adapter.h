@@ -38,6 +38,7 @@
 
 #include "access/device_ids.h"
 #include "sim/chip.h"
+#include "sim/diag_chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
 #include "sim/net.h"
@@ -72,6 +73,11 @@ public:
         std::optional<std::uint32_t> chip_rev_id;  // the revision register; unset: 0
     };
     Family2Chip(Machine& machine, Chip& chip, const Setup& setup);
+    // Registers, CPUs and the SMBus block as the diagnostics see them (sim/diag_chip.h).
+    DiagChip& diag() const { return *diag_; }
+
+private:
+    std::unique_ptr<DiagChip> diag_;
 };
 
 // Family 4: the chip names itself in its identity register.
