@@ -124,20 +124,26 @@ u32 SB_GetFwVersion(u32 word0, u32 ext) {
 }
 
 u32 SelfbootChecksum(ADAPTER* adapter) {
-    u32 words[5] = {};
-    u32 status = SB_LoadNvram(adapter, words, 1);
+    SelfbootImage image{};
+    u32 status = SB_LoadNvram(adapter, image.word, 1);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SelfbootChecksum() SB_LoadNvram() failed %lu\r\n", Ul(status));
         return status;
     }
-    if (SbFormat(words[0]) == 0) {
+    const u32 word0 = image.word[0];
+    if (SbFormat(word0) == 0) {
         LogMsg(TARVI_LOG_DEBUG, "SelfbootChecksum() No checksum for Selfboot format0\r\n");
         return TARVI_OK;
     }
+    // The checksum covers the header of the image's revision and the word after it, as the
+    // full sum does; for a 16-byte header these are bytes 0-19.
+    const u32 length = SumHeaderLength(word0);
     u32 offset = 4;
-    status = SB_Load(adapter, &offset, words + 1, 4);
+    status = SB_Load(adapter, &offset, image.word + 1, length / 4 - 1);
     if (status != TARVI_OK) return status;
-    const u8 sum = SB_ByteSum(reinterpret_cast<const u8*>(words), sizeof words);
+    status = SB_Load(adapter, &offset, &image.word[SB_IMAGE_EXT_AT / 4], 1);
+    if (status != TARVI_OK) return status;
+    const u8 sum = SB_Chksum_All_Rev(adapter, &image);
     if (sum != 0) {
         LogMsg(TARVI_LOG_DEBUG, "SelfbootChecksum() calculate checksum %lu\r\n", Ul(sum));
         return TARVI_EEPROM_CORRUPTED;
