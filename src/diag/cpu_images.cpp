@@ -17,18 +17,9 @@ constexpr u32 kSbssBytes = 64;
 constexpr u32 kBssBytes = 0x400;
 constexpr u32 kNoFileData = 0xFFFFFFFFu;
 
-// The program: it walks its pattern table through its scratch memory and the chip's internal
-// memory window, compares what it reads back, and reports in the breakpoint register. Its words
-// are opaque to the library, which only loads and starts it.
-constexpr u32 kProgram[] = {
-    0x3C1A0800, 0x275A0010, 0x03400008, 0x00000000, 0x3C1D0800, 0x27BD3FF0, 0x3C080800,
-    0x25080200, 0x3C090800, 0x25290100, 0x8D0A0000, 0xAD2A0000, 0x8D2B0000, 0x154B0006,
-    0x25080004, 0x25290004, 0x1509FFF9, 0x00000000, 0x3C0200AA, 0x10000002, 0x34420000,
-    0x3C0200AA, 0x34420001, 0x3C030000,
-};
-
-// Word i of an image's pattern table: every bit of a word position set and cleared somewhere in
-// the table, and no word zero.
+// Word i of a program's text: its instructions, then the pattern table it walks through its
+// scratch memory and compares, reporting in the breakpoint register. The words are opaque to the
+// library, which only loads and starts the program; none of them is zero.
 constexpr u32 Pattern(u32 seed, u32 i) {
     u32 x = (i + 1) * 0x9E3779B1u ^ seed;
     x ^= x >> 15;
@@ -56,12 +47,11 @@ constexpr std::array<u32, Bytes / 4> BuildImage(u32 entry, u32 seed) {
         for (u32 k = 0; k < 3; ++k) w[CPU_IMAGE_TEXT + 3 * s + k] = sections[s][k];
     }
     u32 at = header / 4;
-    for (u32 word : kProgram) w[at++] = word;
     for (u32 i = 0; at < (header + text) / 4; ++i) w[at++] = Pattern(seed, i);
     // Read-only data: the program's name; data: its counters and limits.
     const u32 rodata[4] = {0x43505520, 0x54455354, 0x20494D47, seed};
     for (u32 word : rodata) w[at++] = word;
-    const u32 data[8] = {0, 0, 0x100, 0x200, 0x4000, 6, seed ^ 0xFFFF, 1};
+    const u32 data[8] = {0x100, 0x200, 0x4000, 6, seed ^ 0xFFFF, 1, 0x55AA55AA, 0xAA55AA55};
     for (u32 word : data) w[at++] = word;
     return w;
 }

@@ -253,14 +253,16 @@ u32 K3diagTestLoopBack(ADAPTER* adapter, u32 type) {
             return TARVI_NOT_SUPPORTED_NIC;
         }
         if (driver_runs) {
-            return DriverTest(adapter, kDriverPhy, 0, "K3diagTestLoopBack() DoNicLpbkTest() failed %u");
+            return DriverTest(adapter, kDriverPhy, 0,
+                              "K3diagTestLoopBack() DoNicLpbkTest() failed %u");
         }
         return InternalLoopback(adapter, mac, DRV_CMD_PHY_LOOPBACK_ON, DRV_CMD_PHY_LOOPBACK_OFF, 1,
                                 "K3diagTestLoopBack() Phy Retry %d failed");
     }
     if (type == kTypeMac) {
         if (driver_runs) {
-            return DriverTest(adapter, kDriverMac, 0, "K3diagTestLoopBack() DoNicLpbkTest() failed %u");
+            return DriverTest(adapter, kDriverMac, 0,
+                              "K3diagTestLoopBack() DoNicLpbkTest() failed %u");
         }
         return InternalLoopback(adapter, mac, DRV_CMD_MAC_LOOPBACK_ON, DRV_CMD_MAC_LOOPBACK_OFF, 2,
                                 "K3diagTestLoopBack() Mac Retry %d failed");

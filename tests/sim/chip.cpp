@@ -446,7 +446,7 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
                       data.val_in);
         if (here) {
             const std::uint16_t keep = read_only[reg];
-            std::uint16_t v = static_cast<std::uint16_t>((regs[reg] & keep) | (data.val_in & ~keep));
+            auto v = static_cast<std::uint16_t>((regs[reg] & keep) | (data.val_in & ~keep));
             if (reg == MII_BMCR && reset_clears) {
                 v &= static_cast<std::uint16_t>(~BMCR_RESET);  // the reset completes at once
             }

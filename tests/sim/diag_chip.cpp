@@ -236,8 +236,8 @@ void DiagChip::State::smbus_hooks() {
             t.fires_at.reset();
             indications &= ~bit;
             const auto period = smbus.period_us[reg];
-            const bool spent =
-                reg == kPollAsf && smbus.poll_asf_fires >= 0 && poll_asf_fired >= smbus.poll_asf_fires;
+            const bool spent = reg == kPollAsf && smbus.poll_asf_fires >= 0 &&
+                               poll_asf_fired >= smbus.poll_asf_fires;
             if (v != 0 && period && !spent) t.fires_at = machine.now_us() + *period;
             return v;
         });
@@ -269,7 +269,7 @@ DiagChip::DiagChip(Machine& machine, Chip& chip, std::uint32_t chip_rev_id)
     s.cpu_hooks(0);
     s.cpu_hooks(1);
     chip.memory().on_read(kAutoneg, [this](std::uint32_t stored) {
-        if (autoneg_reads == 0) return stored & 0x7FFFFFFFu;
+        if (autoneg_reads == 0) return stored;
         if (autoneg_reads > 0) --autoneg_reads;
         return stored | 0x80000000u;
     });

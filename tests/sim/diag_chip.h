@@ -15,7 +15,7 @@
 //   was loaded never reports. The clocks are disabled by bits 0x400 and 0x800 of the PCI clock
 //   control dword 0x74.
 // - Internal-memory word 0x5B0 (8362 fibre parts): bit 31 set for the first `autoneg_reads`
-//   reads (-1: always).
+//   reads (-1: always), then as stored.
 // - The SMBus/ASF block (0x6C00-0x6C20) and the CPU event registers 0x6810 (receive) and 0x6820
 //   (transmit), on the virtual clock: a reset (bit 0x01 of the control register) clears the block
 //   and ends after `reset_us` (or never); a write of (n << 8) raises ASF event n, which sets its

@@ -355,7 +355,8 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
 // The internal-memory commands: the chip's memory space, counted and not traced.
 int Drivers::memory_command(const Interface& dev, DriverPort& p, ifreq& r) {
     const std::uint32_t cmd = GetU32(r, kCommandAt);
-    if (auto it = p.command_faults.find(cmd); it != p.command_faults.end() && it->second.second > 0) {
+    if (auto it = p.command_faults.find(cmd);
+        it != p.command_faults.end() && it->second.second > 0) {
         --it->second.second;
         return it->second.first;
     }
