@@ -1,5 +1,5 @@
-/* tarvi-list: initialises the library, lists the adapters it manages with their link state, and
- * uninitialises. */
+/* tarvi-list: initialises the library, lists the adapters it manages with their link state (and
+ * the boot code and boot agent versions of family 2 adapters), and uninitialises. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,6 +101,20 @@ int main(void) {
                        pci.vendor_name);
             }
             print_link(n->handle);
+            if (n->nic_type == NIC_TYPE_8311) {
+                /* Version 2 brings the boot agent's text beside the boot code's. */
+                TV_FW_INFO fw;
+                memset(&fw, 0, sizeof fw);
+                fw.version = 2;
+                uint32_t fw_rc = TarviGetFirmwareInfo(n->handle, &fw);
+                if (fw_rc == TARVI_OK) {
+                    /* A text that fills its field has no terminator. */
+                    printf("    boot code %.16s  boot agent %.16s\n", fw.bootcode_version,
+                           fw.bootagent_version[0] != '\0' ? fw.bootagent_version : "none");
+                } else {
+                    printf("    firmware information not available: %u\n", fw_rc);
+                }
+            }
         }
     }
     free(handles);

@@ -699,6 +699,306 @@ TARVI_API uint32_t TarviGetDcbNvramCfg(uint32_t handle, TV_DCB_NVRAM_CFG *config
 /* Stores config->dcb_enabled (non-zero enables) in the NVRAM of the adapter's port. Answers
  * TARVI_REBOOT_REQUIRED whenever it was written, or the failures of TarviGetDcbNvramCfg. */
 TARVI_API uint32_t TarviSetDcbNvramCfg(uint32_t handle, const TV_DCB_NVRAM_CFG *config);
+/* Firmware information and raw access of family 2 adapters. */
+
+/* The firmware information of a family 2 adapter, 836 bytes, little-endian words. The caller sets
+ * version (1 to 11) and always passes the whole record: the version picks the fields that are
+ * filled (those of that version and every lower one; a few come at lower versions than listed).
+ * Texts are NUL-padded; a text that fills its field has no terminator. */
+typedef struct TV_FW_INFO {
+    uint32_t version;
+    uint8_t nvram[512];          /* NVRAM bytes 0-511 (legacy NVRAM only; zero otherwise) */
+    char bootcode_version[16];   /* the boot code's or the self-boot image's version */
+    char bootagent_version[16];  /* from 2: the boot agent's version (legacy NVRAM) */
+    uint32_t sw_selfboot;        /* from 3: 1 for a software self-boot image */
+    uint32_t selfboot_format;    /* the software self-boot image's format */
+    char type9_version[16];      /* from 4: versions of the images of types 9 and 6 */
+    char type6_version[16];
+    uint32_t hw_selfboot;        /* from 5: 1 for a hardware self-boot image */
+    char mgmt_fw_version[16];    /* from 6: management firmware name and version */
+    uint32_t fw_kind;            /* from 6, OR-ed in: 1 ASF, 2 ASF 6 or later, 4 IPMI, 8 RLX,
+                                  * 16, 32, 64 management-processor code of kind 6, 2 or 7, 13 */
+    uint32_t selfboot2;          /* from 7: 1 when the OTP holds a self-boot II image */
+    uint32_t ext_vpd;            /* from 8: 1 when an extended VPD image exists */
+    char efi_ia32_version[16];   /* from 11: EFI drivers for machine types 0x14C, 0x200, */
+    char efi_ia64_version[16];   /* 0xEBC and 0x8664 */
+    char efi_ebc_version[16];
+    char efi_x64_version[16];
+    uint32_t bootagent_info;     /* from 11: the boot agent's information word */
+    uint32_t ip_mode;            /* from 10, OR-ed in: IP modes of the type 9 images (1, 2, 3) */
+    char iscsi_version[4][16];   /* from 11: iSCSI boot configuration of ports 0 to 3 */
+    char bootagent_kind[32];     /* from 11: the kind of the boot agent's legacy image */
+    char optionrom1_version[16]; /* from 11: the option ROM image of code type 1 */
+    char type136_version[16];    /* from 11: the image of type 136 */
+    char ape_name[16];           /* from 11: the type 24 management-processor image */
+} TV_FW_INFO;
+
+/* The firmware information of a family 2 adapter that keeps its firmware in NVRAM into *info,
+ * whose version the caller sets (record bytes 4 to 531 are cleared first, whatever the version).
+ * For a self-boot image only the self-boot flags and the boot-code text are filled; for a legacy
+ * NVRAM its first 512 bytes are copied and checked, then the version texts filled. Opens a
+ * diagnostic session for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (info NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NOT_SUPPORTED_NIC (not a family 2 adapter of the line), TARVI_NVRAM_IS_OTP,
+ * TARVI_UNSUPPORTED_VERSION (bytes 4 to 531 cleared), TARVI_EEPROM_CORRUPTED (bad magic or
+ * checksum; the NVRAM bytes are in the record), the session's status or an NVRAM read's. */
+TARVI_API uint32_t TarviGetFirmwareInfo(uint32_t handle, TV_FW_INFO *info);
+
+/* Writes the manufacturing block of *info (record bytes 120 to 259) to NVRAM 0x74 with a fresh
+ * checksum, which is also stored at record byte 256. options must have bit 0 set. The adapter's
+ * interface must be up. Opens a diagnostic session for the call when the caller holds none.
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (info NULL, or options bit 0 clear),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (also for a
+ * self-boot NVRAM), TARVI_UNSUPPORTED_VERSION (version outside 1 to 11), TARVI_DEVICE_NOT_UP,
+ * the session's status, or the status of the NVRAM write (TARVI_DRIVER_IO_FAILED when the bytes
+ * did not arrive). */
+TARVI_API uint32_t TarviWriteFirmwareInfo(uint32_t handle, TV_FW_INFO *info, uint32_t options);
+
+/* Raw access for service tools: the caller holds the adapter's diagnostic session
+ * (TarviInitDiag) and passes the grant code of the library's settings. */
+
+/* Reads count 32-bit words of NVRAM from offset (a multiple of 4) into buffer (count * 4 bytes;
+ * NULL only with count 0). Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV,
+ * TARVI_INVALID_PARAMETER (buffer NULL, or more bytes than 32 bits count),
+ * TARVI_NO_READ_PRIVILEGE (access code refused), TARVI_NOT_DWORD_ALIGNED or the read's status. */
+TARVI_API uint32_t TarviReadFirmware(uint32_t handle, uint32_t offset, uint8_t *buffer,
+                                     uint32_t count, const char *access_code);
+
+/* Writes count 32-bit words from buffer to NVRAM at offset (a multiple of 4) and reads them back.
+ * Answers as TarviReadFirmware, with TARVI_NO_WRITE_PRIVILEGE for a refused access code and
+ * TARVI_DRIVER_IO_FAILED when the bytes did not arrive. */
+TARVI_API uint32_t TarviWriteFirmware(uint32_t handle, uint32_t offset, const uint8_t *buffer,
+                                      uint32_t count, const char *access_code);
+
+/* Reads one 32-bit value into *value: type 0 a chip register, 1 an internal-memory word (both
+ * not on families 4 and 5), 2 a PHY register (any offset), 3 a register and 4 a memory word
+ * through the memory window (families 4 and 5 only); offsets of types other than 2 are multiples
+ * of 4. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NO_DIAG_SESSION, TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV,
+ * TARVI_INVALID_PARAMETER (value NULL, another type, or a type the family does not have),
+ * TARVI_NO_MEM_READ_PRIVILEGE (access code refused), TARVI_NOT_DWORD_ALIGNED or
+ * TARVI_MEM_READ_FAILED. */
+TARVI_API uint32_t TarviReadNicMem(uint32_t handle, uint32_t type, uint32_t offset,
+                                   uint32_t *value, const char *access_code);
+
+/* Writes one 32-bit value, the types as for TarviReadNicMem. Answers as it does, with
+ * TARVI_NO_MEM_WRITE_PRIVILEGE and TARVI_MEM_WRITE_FAILED. */
+TARVI_API uint32_t TarviWriteNicMem(uint32_t handle, uint32_t type, uint32_t offset,
+                                    uint32_t value, const char *access_code);
+
+/* Downloads length bytes of image as the external PHY's firmware of a family 5 adapter. This
+ * build has no download: it answers TARVI_NOT_SUPPORTED once the checks pass. Answers
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NO_DIAG_SESSION,
+ * TARVI_NOT_SUPPORTED_NIC, TARVI_NOT_SUPPORTED_DRV, TARVI_INVALID_PARAMETER (image NULL with a
+ * length), TARVI_NO_WRITE_PRIVILEGE (access code refused) or TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviWritePhyFirmware(uint32_t handle, const uint8_t *image, uint32_t length,
+                                         const char *access_code);
+
+/* Entry points without an implementation: always TARVI_NOT_SUPPORTED; the arguments are not
+ * used. */
+TARVI_API uint32_t TarviReadFirmware2(uint32_t arg1, uint32_t arg2, void *arg3, uint32_t arg4,
+                                      void *arg5, uint32_t arg6);
+
+/* As TarviReadFirmware2: always TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviWriteFirmware2(uint32_t arg1, uint32_t arg2, void *arg3, uint32_t arg4,
+                                       void *arg5, uint32_t arg6);
+/* Driver parameters: nine settings of an adapter's driver, each named by a key ("FlowControl",
+ * "InterruptModeration", "JumboPacket", "SpeedDuplex", "ReceiveBuffer", "TransmitBuffer",
+ * "WakeUpCapability", "ChecksumOffload", "TcpSegOffload") with a decimal value text. A value
+ * once read or set is kept in the adapter's settings file and answered from there. The texts
+ * below are pieces, each followed by a zero byte, with one more zero byte after the last; a
+ * length argument holds the buffer's size in and the size the text needs out, and a NULL
+ * buffer asks for the size alone. */
+
+/* The keys of the adapter's parameters, in the order of its driver's list (without
+ * "WakeUpCapability" when the driver reports no magic-packet wake). Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_DEVICE_NOT_UP (the interface is
+ * down), TARVI_NOT_SUPPORTED_NIC, TARVI_INVALID_PARAMETER (listLen NULL), or TARVI_BUFSHORT
+ * with the size needed in *listLen and the keys that fitted in list. */
+TARVI_API uint32_t TarviGetVtrlNicParamList(uint32_t handle, char *list, uint32_t *listLen);
+
+/* One parameter: its current value (a text with its zero) into curVal, and, when infoLen is
+ * given, its description into info (pairs of a field name, "ParamDesc", "Type", "Default",
+ * "Optional", "Min", "Max", "Step" or "Base", and its value) and its choices into choices
+ * (pairs of a value and its name; *choicesLen becomes 0 for a number). Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC,
+ * TARVI_INVALID_PARAMETER (key NULL or empty, curValLen NULL, or infoLen without choicesLen),
+ * TARVI_VALUE_UNAVAILABLE (no current value, an unknown key, or a key the adapter's list lacks
+ * asked with infoLen), TARVI_QUERY_FAILED (the driver's link modes could not be read for the
+ * choices) or TARVI_BUFSHORT (a text did not fit; every length holds the size needed). */
+TARVI_API uint32_t TarviGetVtrlNicParamInfo(uint32_t handle, const char *key, char *curVal,
+                                            uint32_t *curValLen, char *info, uint32_t *infoLen,
+                                            char *choices, uint32_t *choicesLen);
+
+/* Sets one parameter to the decimal text newVal (digits only): kept in the adapter's settings
+ * file, then handed to the driver. A NULL newVal changes nothing. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC,
+ * TARVI_INVALID_PARAMETER (key NULL or empty), TARVI_VALUE_REJECTED (the value was refused or
+ * could not be kept), TARVI_REBOOT_REQUIRED (kept, but the driver refused it), or 0xFFFFFFFF
+ * (an unknown key, or interrupt moderation on a family without it; the value is then kept). */
+TARVI_API uint32_t TarviSetVtrlNicParam2(uint32_t handle, const char *key, const char *newVal);
+
+/* Settings files: one directory per adapter, named by its permanent MAC address under
+ * OptVtrlTarvilnxDir, holding the files AdvParamPersistFile (driver parameters) and
+ * DcbxParamPersistFile (DCBX settings, one "name=value" line per row of dcbxCfgKeyList). */
+
+/* "/opt/Vantrel", the first directory level of the settings files. */
+TARVI_API extern const char *const OptVtrlDir;
+
+/* "/opt/Vantrel/tarvilnx", the directory that holds one settings directory per adapter. */
+TARVI_API extern const char *const OptVtrlTarvilnxDir;
+
+/* "advParam", the file of an adapter's driver parameters. */
+TARVI_API extern const char *const AdvParamPersistFile;
+
+/* "dcbxParam", the file of an adapter's DCBX settings. */
+TARVI_API extern const char *const DcbxParamPersistFile;
+
+/* A row of dcbxCfgKeyList: a key id and its name in the DCBX settings file. */
+typedef struct DCBX_CFG_KEY {
+    uint32_t id;
+    const char *name;
+} DCBX_CFG_KEY;
+
+/* The DCBX settings keys: ids 1 to 65 in order, then the end row {66, NULL}. */
+TARVI_API extern const DCBX_CFG_KEY dcbxCfgKeyList[66];
+
+/* Statistics records. Every slot is an unsigned 64-bit counter in host byte order. */
+
+/* Adapter statistics. slots[0] is the version set by the caller: 1 fills slots 1 to 15 (the
+ * first 128 bytes), 2 also slots 16 to 107. Slots 1 and 2 transmitted and received bytes, 3 and
+ * 4 packets, 5 alignment errors, 6 CRC errors, 7 single and 8 multiple collisions, 9 deferred
+ * transmissions, 10 late and 11 excessive collisions, 12 transmit and 13 receive MAC errors,
+ * 14 carrier-sense errors, 15 frames too long; the rest as each driver names them. */
+typedef struct TV_VTRL_STATISTICS {
+    uint64_t slots[108];
+} TV_VTRL_STATISTICS;
+
+/* Adapter statistics with a validity word: version 1 or 2, the statistics at version 2, and
+ * valid all ones once they were filled. */
+typedef struct TV_VTRL_STATISTICS_EX {
+    uint64_t version;
+    TV_VTRL_STATISTICS statistics;
+    uint64_t valid;
+} TV_VTRL_STATISTICS_EX;
+
+/* General statistics, version 1. Bit n of mask set: counters[n] holds a value from the driver.
+ * counters 0 and 1 transmitted and received packets, 2 and 3 transmit and receive errors, 6, 8
+ * and 10 transmitted unicast, multicast and broadcast packets, 12, 14 and 16 received ones, 17
+ * CRC errors, 19 receive discards, 20 and 21 received and transmitted bytes. */
+typedef struct TV_GEN_STATISTICS {
+    uint32_t version;
+    uint32_t reserved;
+    uint64_t mask;
+    uint64_t counters[22];
+} TV_GEN_STATISTICS;
+
+/* 802.3 statistics, version 1, with a mask as TV_GEN_STATISTICS has: counters 0 alignment
+ * errors, 1 single and 2 multiple collisions, 3 deferred transmissions, 4 excessive
+ * collisions, 8 carrier-sense errors, 9 late collisions. */
+typedef struct TV_ETH_STATISTICS {
+    uint32_t version;
+    uint32_t reserved;
+    uint64_t mask;
+    uint64_t counters[10];
+} TV_ETH_STATISTICS;
+
+/* General statistics without version or mask: counters[k] is counters[k] of
+ * TV_GEN_STATISTICS; a counter that is not available holds all ones. */
+typedef struct TV_GEN_STATISTICS64 {
+    uint64_t counters[19];
+} TV_GEN_STATISTICS64;
+
+/* 802.3 statistics as TV_GEN_STATISTICS64 holds the general ones. */
+typedef struct TV_ETH_STATISTICS64 {
+    uint64_t counters[10];
+} TV_ETH_STATISTICS64;
+
+/* The counters of one iSCSI session, version 1. flags: 0x2 sets buffer_length to all ones,
+ * 0x4 clears the caller's buffer (buffer_length bytes), 0x8 presets the six counters and valid
+ * to all ones. session_id is the iscsiadm session number; valid becomes all ones once the six
+ * counters were read; status is 0, or TARVI_UNSUPPORTED_VERSION for another version. */
+typedef struct TV_ISCSI_SESSION_STATS {
+    uint32_t version;
+    uint8_t reserved0[12];
+    uint32_t flags;
+    uint8_t reserved1[4];
+    uint64_t session_id;
+    void *buffer;
+    uint32_t buffer_length;
+    uint8_t reserved2[4];
+    uint64_t txdata_octets;
+    uint64_t rxdata_octets;
+    uint64_t scsicmd_pdus;
+    uint64_t scsirsp_pdus;
+    uint64_t digest_err;
+    uint64_t timeout_err;
+    uint64_t valid;
+    uint32_t status;
+    uint8_t reserved3[4];
+} TV_ISCSI_SESSION_STATS;
+
+/* Statistics. */
+
+/* The adapter's counters into stats (version in slots[0]), from its driver's counters or, for
+ * the legacy driver, from its counter file (version 1 only). Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (stats NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DRIVER_NOT_INSTALLED, TARVI_NOT_SUPPORTED_DRV, TARVI_NOT_SUPPORTED_NIC (the counters
+ * could not be read) or TARVI_UNSUPPORTED_VERSION. */
+TARVI_API uint32_t TarviGetVTRLNicStatistics(uint32_t handle, TV_VTRL_STATISTICS *stats);
+
+/* TarviGetVTRLNicStatistics at version 2 into stats->statistics (version 1 or 2 in
+ * stats->version), and stats->valid all ones on success. Answers as TarviGetVTRLNicStatistics;
+ * TARVI_NOT_SUPPORTED_NIC also for an adapter of another family or the 10/100 chip, and always
+ * TARVI_UNSUPPORTED_VERSION on the legacy driver. */
+TARVI_API uint32_t TarviGetVTRLNicStatisticsEx(uint32_t handle, TV_VTRL_STATISTICS_EX *stats);
+
+/* General and 802.3 statistics of version 1, each from a collection of its own (an offload
+ * child's handle is not found). Answers TARVI_OK, TARVI_INVALID_PARAMETER (a record NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_UNSUPPORTED_VERSION (the general
+ * record is filled first) or TARVI_NOT_SUPPORTED_NIC (the counters could not be read). */
+TARVI_API uint32_t TarviGetNicStatisticsV3(uint32_t handle, TV_GEN_STATISTICS *general,
+                                           TV_ETH_STATISTICS *ethernet);
+
+/* The 64-bit general and 802.3 statistics. A counter that is 0 and that the driver cannot
+ * give becomes all ones, every fillable one too when the counters could not be read at all.
+ * Answers TARVI_OK (also then), TARVI_INVALID_PARAMETER (a record NULL),
+ * TARVI_TARVI_NOT_INITIALIZED or TARVI_INVALID_HANDLE. */
+TARVI_API uint32_t TarviGetNicStatistics64Ex(uint32_t handle, TV_GEN_STATISTICS64 *general,
+                                             TV_ETH_STATISTICS64 *ethernet);
+
+/* Link status. */
+
+/* The link status of an adapter or offload child into record (the caller sets version, 1 to
+ * 3), with the adapter's IP state; an offload child's record gets its handle, status, enabled
+ * state and (versions 2 and 3) a PHY speed of 0 only. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (record NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_UNSUPPORTED_VERSION, TARVI_DRIVER_NOT_LOADED (the interface is down; the link words are
+ * then 0), TARVI_PHY_READ_FAILED or the status of a family 4 or 5 routine. */
+TARVI_API uint32_t TarviRetrieveLinkStatusEx(uint32_t handle, TV_LINK_STATUS *record);
+
+/* The link status of count adapters, records[i] naming its adapter by its handle field, then
+ * the IP state of all of them. A record that fails carries its status in its status field (an
+ * unknown handle TARVI_INVALID_HANDLE) and the others are still filled. Answers TARVI_OK,
+ * TARVI_TARVI_NOT_INITIALIZED, or TARVI_INVALID_PARAMETER (records or one of its first count
+ * pointers NULL; no record is then touched). */
+TARVI_API uint32_t TarviRetrieveMultiLinkStatus(TV_LINK_STATUS **records, uint32_t count);
+
+/* iSCSI sessions. */
+
+/* The six counters of each of count sessions (records[i] for i below count), read with
+ * iscsiadm in order; the first counter that cannot be read ends the call, leaving later ones
+ * as they were. Answers TARVI_OK (also for count 0), TARVI_TARVI_NOT_INITIALIZED or
+ * TARVI_INVALID_PARAMETER (records or one of its pointers NULL, or a counter not read). */
+TARVI_API uint32_t TarviGetISCSISessionStatistics(TV_ISCSI_SESSION_STATS **records,
+                                                  uint32_t count);
+
+/* Not supported: always answers TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviGetISCSIRuntimeStatistics(void *stats, uint32_t length);
+
+/* Not supported: always answers TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviGetOffloadStackInfo(uint32_t handle, uint32_t kind, void *info);
 
 /* Hardware diagnostics of family 2 adapters. The caller holds the adapter's diagnostic session
  * (TarviInitDiag). An adapter on an ethtool driver runs each test by the driver's own means;

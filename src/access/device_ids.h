@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 
 #include "frame/types.h"
@@ -50,6 +51,22 @@ inline constexpr std::array<u16, 4> DEVICE_IDS_M2 = {0x16A1, 0x16A2, 0x16A3, 0x1
 inline constexpr std::array<u16, 11> DEVICE_IDS_M3 = {0x16B0, 0x16B1, 0x16B2, 0x16B3,
                                                       0x16B4, 0x16B5, 0x16B6, 0x16B7,
                                                       0x16B8, 0x16B9, 0x16BA};
+
+// The family 5 chips whose driver parameters the library lists: those of every generation.
+inline constexpr auto DEVICE_IDS_FAMILY5_PARAMS = [] {
+    std::array<u16, DEVICE_IDS_M1.size() + DEVICE_IDS_M1_5.size() + DEVICE_IDS_M2.size() +
+                        DEVICE_IDS_M3.size()>
+        all{};
+    size_t at = 0;
+    for (std::span<const u16> ids : {std::span<const u16>(DEVICE_IDS_M1),
+                                     std::span<const u16>(DEVICE_IDS_M1_5),
+                                     std::span<const u16>(DEVICE_IDS_M2),
+                                     std::span<const u16>(DEVICE_IDS_M3)}) {
+        for (u16 id : ids) all[at++] = id;
+    }
+    return all;
+}();
+static_assert(DEVICE_IDS_FAMILY5_PARAMS.size() == 18);
 
 // Whether a record's device identifier (kept as u32) is on a list; all ones is on none.
 constexpr bool DeviceIdIn(std::span<const u16> ids, u32 device_id) {

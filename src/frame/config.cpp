@@ -113,11 +113,15 @@ void UnInitializeParams() {
     tarvi.params = nullptr;
 }
 
-extern "C" TARVI_API const char* GetTarviParameter(const char* name) {
-    const ExportedCall call;
+const char* FindTarviParam(const char* name) {
     if (name == nullptr) return nullptr;
     for (u32 i = 0; i < tarvi.param_count; ++i) {
         if (std::strcmp(tarvi.params[i].key, name) == 0) return tarvi.params[i].value;
     }
     return nullptr;
+}
+
+extern "C" TARVI_API const char* GetTarviParameter(const char* name) {
+    const ExportedCall call;
+    return FindTarviParam(name);
 }

@@ -58,22 +58,26 @@ int DirFind(ADAPTER* adapter, u8 type, std::span<const u8> directory) {
 
     dir_entry ext{};
     if (!ExtendedDirEntry(directory, &ext)) return DIR_INDEX_NONE;
+    u8 table[EXT_DIR_TABLE_SIZE];
+    if (DirReadExtendedTable(adapter, ext, table) != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG,
+               "DirFind() K3ReadEeprom() failed reading extended directory 0x%08lX\r\n",
+               Ul(ext.nvram_offset));
+        return DIR_INDEX_NONE;
+    }
+    const int j = FirstOfType(table, EXT_DIR_ENTRIES, type);
+    return j < 0 ? DIR_INDEX_NONE : (DIR_INDEX_EXTENDED | j);
+}
+
+u32 DirReadExtendedTable(ADAPTER* adapter, const dir_entry& ext,
+                         std::span<u8, EXT_DIR_TABLE_SIZE> table) {
+    std::memset(table.data(), 0, table.size());
     // The image's last word is its checksum; the table is never read past 16 entries, whatever
     // length the entry claims.
     u32 length = (DirEntryWords(ext) - 1) * 4;  // at most 0x3FFFFE * 4: no wrap
     if (length > EXT_DIR_TABLE_SIZE) length = EXT_DIR_TABLE_SIZE;
-    u8 table[EXT_DIR_TABLE_SIZE] = {};
-    if (length > 0) {
-        const u32 status = K3ReadEeprom(adapter, ext.nvram_offset, table, length);
-        if (status != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG,
-                   "DirFind() K3ReadEeprom() failed reading extended directory 0x%08lX\r\n",
-                   Ul(ext.nvram_offset));
-            return DIR_INDEX_NONE;
-        }
-    }
-    const int j = FirstOfType(table, EXT_DIR_ENTRIES, type);
-    return j < 0 ? DIR_INDEX_NONE : (DIR_INDEX_EXTENDED | j);
+    if (length == 0) return TARVI_OK;
+    return K3ReadEeprom(adapter, ext.nvram_offset, table.data(), length);
 }
 
 int FindFirmDirIndex(ADAPTER* adapter, u8 type, std::span<const u8> nvram) {
@@ -189,7 +193,7 @@ u32 DirUpdateChecksum(ADAPTER* adapter) {
     block[NVM_DIR_CHECKSUM_OFFSET - NVM_MANUF_OFFSET] =
         util_2s_complement(directory, sizeof directory, 1);
     StoreLe32(block + kManufChecksumAt, RegionChecksum(block, kManufChecksumAt));
-    status = K3WriteEeprom(adapter, NVM_MANUF_OFFSET, block, sizeof block);
+    status = WriteEepromVerified(adapter, NVM_MANUF_OFFSET, block, sizeof block);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "DirUpdateChecksum() K3WriteEeprom() failed %lu, offset %lu, len %lu\r\n",
                Ul(status), Ul(NVM_MANUF_OFFSET), Ul(NVM_MANUF_SIZE));
@@ -226,7 +230,7 @@ u32 DirExtUpdateChecksum(ADAPTER* adapter) {
     u8 word[4] = {};
     StoreLe32(word, checksum);
     const u32 at = ext.nvram_offset + EXT_DIR_TABLE_SIZE;
-    status = K3WriteEeprom(adapter, at, word, sizeof word);
+    status = WriteEepromVerified(adapter, at, word, sizeof word);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG,
                "DirExtUpdateChecksum() K3WriteEeprom() failed %lu, offset %lu, len %lu\r\n",

@@ -83,6 +83,10 @@ constexpr int DIR_INDEX_EXTENDED = 0x80;  // | j
 // types in the extended directory read from NVRAM. -1 when absent or unreadable, and for a
 // table shorter than 96 bytes.
 int DirFind(ADAPTER* adapter, u8 type, std::span<const u8> directory);
+// The table of the extended directory whose primary entry is ext: (its length in words - 1) x 4
+// bytes, at most 192, into table, which is zeroed first. 0 or the read's status.
+[[nodiscard]] u32 DirReadExtendedTable(ADAPTER* adapter, const dir_entry& ext,
+                                       std::span<u8, EXT_DIR_TABLE_SIZE> table);
 // DirFind on the directory inside a copy of NVRAM from offset 0 (at least 0x74 bytes).
 int FindFirmDirIndex(ADAPTER* adapter, u8 type, std::span<const u8> nvram);
 // Extended entry index & 0x7F, as stored, into entry (zeroed first; left zero when the copy

@@ -255,6 +255,31 @@ u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length) {
     return PrivateTransfer(adapter, ETHTOOL_SEEPROM, offset, nullptr, buffer, length);
 }
 
+u32 WriteEepromVerified(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length) {
+    u32 status = K3WriteEeprom(adapter, offset, buffer, length);
+    if (status != TARVI_OK || length == 0) return status;
+    std::unique_ptr<u8[]> back(new (std::nothrow) u8[length]);
+    if (!back) {
+        LogMsg(TARVI_LOG_DEBUG, "WriteEepromVerified() no memory to read back %u bytes\r\n",
+               length);
+        return TARVI_MEMALLOC;
+    }
+    status = K3ReadEeprom(adapter, offset, back.get(), length);
+    if (status != TARVI_OK) {
+        LogMsg(TARVI_LOG_DEBUG,
+               "WriteEepromVerified() %s reading back 0x%x (%u bytes) failed %lu\r\n",
+               adapter->service_name, offset, length, Ul(status));
+        return status;
+    }
+    if (std::memcmp(back.get(), buffer, length) != 0) {
+        LogMsg(TARVI_LOG_DEBUG,
+               "WriteEepromVerified() %s NVRAM at 0x%x (%u bytes) reads back different\r\n",
+               adapter->service_name, offset, length);
+        return TARVI_DRIVER_IO_FAILED;
+    }
+    return TARVI_OK;
+}
+
 u32 EthtoolGetEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length) {
     UniqueFd sock = OpenRequestSocket();
     if (!sock.valid()) {

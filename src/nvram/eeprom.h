@@ -21,6 +21,15 @@ u32 GetEepromMaxAccessSize(ADAPTER* adapter, u32 length);
 // refused with 5 before any request.
 [[nodiscard]] u32 K3ReadEeprom(ADAPTER* adapter, u32 offset, u8* buffer, u32 length);
 [[nodiscard]] u32 K3WriteEeprom(ADAPTER* adapter, u32 offset, const u8* buffer, u32 length);
+
+// The one way to write NVRAM contents: every writer of NVRAM (directory and images, checksums,
+// self-boot words, manufacturing data, raw writes) goes through it, never through K3WriteEeprom
+// alone. It writes with K3WriteEeprom, reads the range back and compares, because a driver can
+// report a write as done that it dropped or kept only in part. Answers the write's status, the
+// read-back's status when that fails, 1 when there is no room for the copy, or 28 (logged) when
+// the bytes read back differ.
+[[nodiscard]] u32 WriteEepromVerified(ADAPTER* adapter, u32 offset, const u8* buffer,
+                                      u32 length);
 // The ethtool path of the transport, each on a socket of its own. A write to a write-protected
 // adapter first opens a session on its peer port and lifts the peer's protection; both are put
 // back before it returns. A write-protected adapter whose peer port is not known is refused (28)

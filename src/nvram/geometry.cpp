@@ -201,6 +201,11 @@ u32 NvramPhysToLinear(ADAPTER* adapter, u32 address) {
     return (address >> 9) * BUFFERED_FLASH_PAGE_SIZE + (address & 0x1FFu);
 }
 
+u32 NvramLinearToPhys(ADAPTER* adapter, u32 offset) {
+    if (nvram_BufferedFlashPageSize(adapter) != BUFFERED_FLASH_PAGE_SIZE) return offset;
+    return (offset / BUFFERED_FLASH_PAGE_SIZE) << 9 | offset % BUFFERED_FLASH_PAGE_SIZE;
+}
+
 int NicUseNVRAM(ADAPTER* adapter) {
     if (!IsDuMor(adapter)) return 1;
     u32 value = 0;

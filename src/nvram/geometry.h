@@ -43,5 +43,10 @@ u32 nvram_BufferedFlashPageSize(ADAPTER* adapter);
 // Byte offset of a stored NVRAM address; translated only on 264-byte pages. Callers ask it only
 // when Nvram_AT_BufferedFlash answers 1.
 u32 NvramPhysToLinear(ADAPTER* adapter, u32 address);
+// The reverse: the stored form of a byte offset, (offset / 264) << 9 | offset % 264 on 264-byte
+// pages, else the offset unchanged; asked, like NvramPhysToLinear, only when
+// Nvram_AT_BufferedFlash answers 1. Exact for every offset below 264 << 23 (about 2 GiB), far
+// beyond the largest NVRAM the size word can name.
+u32 NvramLinearToPhys(ADAPTER* adapter, u32 offset);
 // 0 when the part keeps its configuration in OTP instead of NVRAM, 1 otherwise.
 int NicUseNVRAM(ADAPTER* adapter);

@@ -106,7 +106,7 @@ u32 SB_Save(ADAPTER* adapter, u32* offset, u32* words, u32 count) {
     if (!RangeInside(0xFFFFFFFFu, *offset, WordBytes(count))) return TARVI_INVALID_PARAMETER;
     Swap_Buffer(words, count);
     const u32 status =
-        K3WriteEeprom(adapter, *offset, reinterpret_cast<const u8*>(words), 4 * count);
+        WriteEepromVerified(adapter, *offset, reinterpret_cast<const u8*>(words), 4 * count);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SB_Save() K3WriteEeprom() failed %lu\r\n", Ul(status));
         return status;
@@ -124,26 +124,27 @@ u32 SB_GetFwVersion(u32 word0, u32 ext) {
 }
 
 u32 SelfbootChecksum(ADAPTER* adapter) {
-    SelfbootImage image{};
-    u32 status = SB_LoadNvram(adapter, image.word, 1);
+    // The checksum domain of the image's revision: the header (16 bytes outside revisions 2 to
+    // 7) and the extension word behind it, as the full checksum sums it.
+    u32 words[SB_IMAGE_EXT_AT / 4 + 1] = {};
+    u32 status = SB_LoadNvram(adapter, words, 1);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "SelfbootChecksum() SB_LoadNvram() failed %lu\r\n", Ul(status));
         return status;
     }
-    const u32 word0 = image.word[0];
-    if (SbFormat(word0) == 0) {
+    if (SbFormat(words[0]) == 0) {
         LogMsg(TARVI_LOG_DEBUG, "SelfbootChecksum() No checksum for Selfboot format0\r\n");
         return TARVI_OK;
     }
-    // The checksum covers the header of the image's revision and the word after it, as the
-    // full sum does; for a 16-byte header these are bytes 0-19.
-    const u32 length = SumHeaderLength(word0);
+    const u32 header = SumHeaderLength(words[0]);
     u32 offset = 4;
-    status = SB_Load(adapter, &offset, image.word + 1, length / 4 - 1);
+    status = SB_Load(adapter, &offset, words + 1, header / 4);
     if (status != TARVI_OK) return status;
-    status = SB_Load(adapter, &offset, &image.word[SB_IMAGE_EXT_AT / 4], 1);
-    if (status != TARVI_OK) return status;
-    const u8 sum = SB_Chksum_All_Rev(adapter, &image);
+    // Stepping A of these parts leaves header word 4 out of the sum.
+    if (SbRevision(words[0]) == 2 && IsOrvik(adapter) && ChipStepping(adapter->chip_rev_id) == 0) {
+        words[4] = 0;
+    }
+    const u8 sum = SB_ByteSum(reinterpret_cast<const u8*>(words), header + 4);
     if (sum != 0) {
         LogMsg(TARVI_LOG_DEBUG, "SelfbootChecksum() calculate checksum %lu\r\n", Ul(sum));
         return TARVI_EEPROM_CORRUPTED;

@@ -68,7 +68,10 @@ int SB_NvramIsSelfboot(ADAPTER* adapter);
 bool SB_IsSelfbootMagic(const u32* word0);
 // Major in bits 23-16, minor in 15-8, build letter index in 7-0; 0 for format 0.
 u32 SB_GetFwVersion(u32 word0, u32 ext);
-// 0 good or nothing to check (format 0), 58 bad sum, or the status of a failed read.
+// The quick check of the image in NVRAM: the 8-bit sum of its checksum domain (the header of
+// its revision, 16 bytes outside revisions 2 to 7, and the extension word behind it; word 4 left
+// out on stepping A of the Orvik parts at revision 2) must be 0. 0 good or nothing to check
+// (format 0, after reading word 0 only), 58 bad sum, or the status of a failed read.
 [[nodiscard]] u32 SelfbootChecksum(ADAPTER* adapter);
 u8 SB_ByteSum(const u8* bytes, u32 count);
 // The 8-bit sum over the header and the extension word of the buffer; 0 for a good image.

@@ -25,6 +25,9 @@ FILE* fopen(const char* path, const char* mode) { return ::fopen(path, mode); }
 int fclose(FILE* stream) { return ::fclose(stream); }
 int stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int unlink(const char* path) { return ::unlink(path); }
+int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int rename(const char* from, const char* to) { return ::rename(from, to); }
+int fsync(int fd) { return ::fsync(fd); }
 DIR* opendir(const char* path) { return ::opendir(path); }
 struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }
@@ -181,5 +184,7 @@ bool copy_to(PhysWindow* w, std::size_t offset, const void* src, std::size_t cou
 
 void openlog(const char* ident, int option, int facility) { ::openlog(ident, option, facility); }
 void closelog() { ::closelog(); }
+
+void write_stderr(const char* text) { (void)std::fputs(text, stderr); }
 
 }  // namespace plat

@@ -28,6 +28,9 @@ FILE* fopen(const char* path, const char* mode);
 int fclose(FILE* stream);
 int stat(const char* path, struct stat* st);
 int unlink(const char* path);
+int mkdir(const char* path, mode_t mode);
+int rename(const char* from, const char* to);
+int fsync(int fd);
 DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
@@ -97,5 +100,8 @@ bool copy_to(PhysWindow* window, std::size_t offset, const void* src, std::size_
 // System log.
 void openlog(const char* ident, int option, int facility);
 void closelog();
+
+// Writes the text to the process's standard error stream, as fputs(text, stderr) does.
+void write_stderr(const char* text);
 
 }  // namespace plat

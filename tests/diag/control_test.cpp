@@ -196,24 +196,28 @@ TEST(StopCpu, Fibre8362WaitsBrieflyForAutonegotiation) {
 }
 
 TEST(ResetCpu, ResetsThenHalts) {
-    DiagBench b({.chip_rev_id = kChip8327});
-    b.diag().rx().halt_after = 2;
-    EXPECT_EQ(ResetCPURx(b.a), TARVI_OK);
-    EXPECT_EQ(b.diag().rx().resets, 1);
-    EXPECT_TRUE(b.diag().rx().halted);
-    const std::vector<std::string> cmds = b.Commands();
-    EXPECT_LT(First(cmds, "REG_WR eth0 0x5000 0x00000001"),
-              First(cmds, "REG_WR eth0 0x5000 0x00000400"));
-    EXPECT_GE(First(cmds, "REG_WR eth0 0x7020 0x000000f0"), 0);
-    EXPECT_EQ(b.m.trace_of("sleep").size(), 0u);  // the tries come without a pause
-
-    DiagBench never({.chip_rev_id = kChip8327});
-    never.diag().rx().halt_after = -1;
-    EXPECT_EQ(ResetCPURx(never.a), TARVI_RX_CPU_HALT_FAILED);
-    EXPECT_EQ(never.diag().rx().halt_requests, 100);
-
-    DiagBench off({.chip_rev_id = kChip8327});
-    off.diag().set_clock_disabled(true, false);
-    EXPECT_EQ(ResetCPURx(off.a), TARVI_OK);
-    EXPECT_EQ(off.diag().rx().resets, 0);
+    {
+        DiagBench b({.chip_rev_id = kChip8327});
+        b.diag().rx().halt_after = 2;
+        EXPECT_EQ(ResetCPURx(b.a), TARVI_OK);
+        EXPECT_EQ(b.diag().rx().resets, 1);
+        EXPECT_TRUE(b.diag().rx().halted);
+        const std::vector<std::string> cmds = b.Commands();
+        EXPECT_LT(First(cmds, "REG_WR eth0 0x5000 0x00000001"),
+                  First(cmds, "REG_WR eth0 0x5000 0x00000400"));
+        EXPECT_GE(First(cmds, "REG_WR eth0 0x7020 0x000000f0"), 0);
+        EXPECT_EQ(b.m.trace_of("sleep").size(), 0u);  // the tries come without a pause
+    }
+    {
+        DiagBench b({.chip_rev_id = kChip8327});
+        b.diag().rx().halt_after = -1;
+        EXPECT_EQ(ResetCPURx(b.a), TARVI_RX_CPU_HALT_FAILED);
+        EXPECT_EQ(b.diag().rx().halt_requests, 100);
+    }
+    {
+        DiagBench b({.chip_rev_id = kChip8327});
+        b.diag().set_clock_disabled(true, false);
+        EXPECT_EQ(ResetCPURx(b.a), TARVI_OK);
+        EXPECT_EQ(b.diag().rx().resets, 0);
+    }
 }

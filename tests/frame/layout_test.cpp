@@ -245,6 +245,34 @@ static_assert(offsetof(TV_XBL_PARAMS, boot_prot) == 8);
 static_assert(offsetof(TV_XBL_PARAMS, word11) == 44);
 static_assert(offsetof(TV_XBL_PARAMS, word12) == 48);
 static_assert(offsetof(TV_XBL_PARAMS, word13) == 52);
+static_assert(sizeof(TV_FW_INFO) == 836);
+static_assert(offsetof(TV_FW_INFO, version) == 0);
+static_assert(offsetof(TV_FW_INFO, nvram) == 4);
+static_assert(offsetof(TV_FW_INFO, bootcode_version) == 516);
+static_assert(offsetof(TV_FW_INFO, bootagent_version) == 532);
+static_assert(offsetof(TV_FW_INFO, sw_selfboot) == 548);
+static_assert(offsetof(TV_FW_INFO, selfboot_format) == 552);
+static_assert(offsetof(TV_FW_INFO, type9_version) == 556);
+static_assert(offsetof(TV_FW_INFO, type6_version) == 572);
+static_assert(offsetof(TV_FW_INFO, hw_selfboot) == 588);
+static_assert(offsetof(TV_FW_INFO, mgmt_fw_version) == 592);
+static_assert(offsetof(TV_FW_INFO, fw_kind) == 608);
+static_assert(offsetof(TV_FW_INFO, selfboot2) == 612);
+static_assert(offsetof(TV_FW_INFO, ext_vpd) == 616);
+static_assert(offsetof(TV_FW_INFO, efi_ia32_version) == 620);
+static_assert(offsetof(TV_FW_INFO, efi_ia64_version) == 636);
+static_assert(offsetof(TV_FW_INFO, efi_ebc_version) == 652);
+static_assert(offsetof(TV_FW_INFO, efi_x64_version) == 668);
+static_assert(offsetof(TV_FW_INFO, bootagent_info) == 684);
+static_assert(offsetof(TV_FW_INFO, ip_mode) == 688);
+static_assert(offsetof(TV_FW_INFO, iscsi_version) == 692);
+static_assert(offsetof(TV_FW_INFO, iscsi_version[1]) == 708);
+static_assert(offsetof(TV_FW_INFO, iscsi_version[2]) == 724);
+static_assert(offsetof(TV_FW_INFO, iscsi_version[3]) == 740);
+static_assert(offsetof(TV_FW_INFO, bootagent_kind) == 756);
+static_assert(offsetof(TV_FW_INFO, optionrom1_version) == 788);
+static_assert(offsetof(TV_FW_INFO, type136_version) == 804);
+static_assert(offsetof(TV_FW_INFO, ape_name) == 820);
 
 TEST(Layout, AFreshRecordCarriesItsDefaults) {
     ADAPTER* a = AllocateAdapter();
@@ -270,3 +298,33 @@ TEST(Layout, AFreshRecordCarriesItsDefaults) {
     EXPECT_EQ(a->ipv6_addr.valid, 0u);
     FreeAdapter(a);
 }
+
+// Statistics records, the iSCSI session record and the DCBX key rows.
+static_assert(sizeof(TV_VTRL_STATISTICS) == 864);
+static_assert(offsetof(TV_VTRL_STATISTICS, slots) == 0);
+static_assert(sizeof(TV_VTRL_STATISTICS_EX) == 880);
+static_assert(offsetof(TV_VTRL_STATISTICS_EX, statistics) == 8);
+static_assert(offsetof(TV_VTRL_STATISTICS_EX, valid) == 872);
+static_assert(sizeof(TV_GEN_STATISTICS) == 192);
+static_assert(offsetof(TV_GEN_STATISTICS, mask) == 8);
+static_assert(offsetof(TV_GEN_STATISTICS, counters) == 16);
+static_assert(sizeof(TV_ETH_STATISTICS) == 96);
+static_assert(offsetof(TV_ETH_STATISTICS, mask) == 8);
+static_assert(offsetof(TV_ETH_STATISTICS, counters) == 16);
+static_assert(sizeof(TV_GEN_STATISTICS64) == 152);
+static_assert(sizeof(TV_ETH_STATISTICS64) == 80);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, flags) == 16);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, session_id) == 24);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, buffer) == 32);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, buffer_length) == 40);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, txdata_octets) == 48);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, rxdata_octets) == 56);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, scsicmd_pdus) == 64);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, scsirsp_pdus) == 72);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, digest_err) == 80);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, timeout_err) == 88);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, valid) == 96);
+static_assert(offsetof(TV_ISCSI_SESSION_STATS, status) == 104);
+static_assert(sizeof(TV_ISCSI_SESSION_STATS) == 112);
+static_assert(sizeof(DCBX_CFG_KEY) == 16);
+static_assert(offsetof(DCBX_CFG_KEY, name) == 8);

@@ -1,6 +1,7 @@
 /* A C99 host of the shared object: version, lifecycle, the not-initialised answer and the
    records a host declares. */
 #include <stdio.h>
+#include <string.h>
 
 #include "tarvi.h"
 #include "tarvi_version.h"
@@ -46,6 +47,48 @@ int main(void) {
         if (TarviGetDcbNvramCfg(1, &dcb) != TARVI_TARVI_NOT_INITIALIZED) return 10;
         if (TarviGetFLRCfg(1, &flr) != TARVI_TARVI_NOT_INITIALIZED) return 11;
         if (TarviGetFcoeCfg(1, NULL, NULL) != TARVI_INVALID_PARAMETER) return 12;
+    }
+    {
+        /* The firmware information record. */
+        TV_FW_INFO info;
+        memset(&info, 0, sizeof info);
+        info.version = 11;
+        if (sizeof info != 836 || (const char *)info.ape_name - (const char *)&info != 820) return 15;
+        if (TarviGetFirmwareInfo(1, &info) != TARVI_TARVI_NOT_INITIALIZED) return 14;
+        if (TarviReadFirmware2(0, 0, NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED) return 13;
+    }
+    {
+        /* The parameter, settings-file and statistics interface, as a C host sees it. */
+        TV_VTRL_STATISTICS_EX ex;
+        TV_GEN_STATISTICS general;
+        TV_ETH_STATISTICS ethernet;
+        TV_GEN_STATISTICS64 general64;
+        TV_ETH_STATISTICS64 ethernet64;
+        TV_ISCSI_SESSION_STATS session;
+        TV_ISCSI_SESSION_STATS *sessions[1];
+        uint32_t length = 0;
+        ex.version = 2;
+        general.version = 1;
+        ethernet.version = 1;
+        session.version = 1;
+        sessions[0] = &session;
+        if (sizeof ex != 880 || sizeof general + sizeof ethernet != 288 ||
+            sizeof general64 + sizeof ethernet64 != 232 || sizeof ex.statistics != 864) {
+            return 16;
+        }
+        if (TarviGetVTRLNicStatisticsEx(1, &ex) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetNicStatisticsV3(1, &general, &ethernet) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetNicStatistics64Ex(1, &general64, &ethernet64) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetISCSISessionStatistics(sessions, 1) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetVtrlNicParamList(1, NULL, &length) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetISCSIRuntimeStatistics(NULL, 0) != TARVI_NOT_SUPPORTED ||
+            TarviRetrieveMultiLinkStatus(NULL, 0) != TARVI_TARVI_NOT_INITIALIZED) {
+            return 17;
+        }
+        if (dcbxCfgKeyList[64].id != 65 || dcbxCfgKeyList[65].name != NULL ||
+            OptVtrlDir[0] != '/' || AdvParamPersistFile[0] != 'a') {
+            return 18;
+        }
     }
     puts("c host ok");
     return 0;

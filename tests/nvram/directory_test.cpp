@@ -356,7 +356,11 @@ TEST_F(DirectoryTest, DirExtUpdateChecksumWritesOnlyAWrongChecksum) {
     ASSERT_EQ(DirExtUpdateChecksum(a), 0u);
     // python3: zlib.crc32 of that 192-byte table = 0x3835490F.
     EXPECT_EQ(sim::StoredChecksum(nv->bytes(), kExt + 192), 0x3835490Fu);
-    EXPECT_EQ(b.Chunks().back(), "SEEPROM eth0 0x8c0 0x4");
+    // The word is written and read back.
+    const std::vector<std::string> chunks = b.Chunks();
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(chunks.end() - 2, chunks.end()),
+              (std::vector<std::string>{"SEEPROM eth0 0x8c0 0x4", "GEEPROM eth0 0x8c0 0x4"}));
 
     // Now right: read, nothing written.
     b.m.clear_trace();

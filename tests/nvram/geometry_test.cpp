@@ -523,6 +523,25 @@ TEST_F(Geometry, StoredAddressesAreTranslatedOnlyOn264BytePages) {
     for (u32 field : {0u, 1u, 4u}) {
         Chip(Rev(0x8371), field << 28);  // 256, 512, 4096: addresses are byte offsets
         for (const auto& [stored, offset] : translated) EXPECT_EQ(NvramPhysToLinear(adapter.get(), stored), stored);
+        for (u32 offset : {0u, 264u, 775u, 0x7FFFFu}) EXPECT_EQ(NvramLinearToPhys(adapter.get(), offset), offset);
+    }
+}
+
+TEST_F(Geometry, TheTwoTranslationsRoundTripOn264BytePages) {
+    Chip(Rev(0x8371), 5u << 28);
+    // Byte offset page * 264 + offset in page, stored as page << 9 | offset in page.
+    const std::pair<u32, u32> known[] = {{0, 0}, {263, 0x107}, {264, 0x200}, {652, 0x47C},
+                                         {775, 0x4F7}, {38605, 0x1243D}};
+    for (const auto& [offset, stored] : known) {
+        EXPECT_EQ(NvramLinearToPhys(adapter.get(), offset), stored) << offset;
+        EXPECT_EQ(NvramPhysToLinear(adapter.get(), stored), offset);
+    }
+    // Every offset of a 512 KiB part comes back; the stored form never has an offset in page
+    // of 264 or more.
+    for (u32 offset = 0; offset < 0x80000; offset += 1021) {
+        const u32 stored = NvramLinearToPhys(adapter.get(), offset);
+        ASSERT_LT(stored & 0x1FF, 264u);
+        ASSERT_EQ(NvramPhysToLinear(adapter.get(), stored), offset);
     }
 }
 

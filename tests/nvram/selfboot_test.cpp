@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -285,6 +287,43 @@ TEST(SelfbootChecksums, QuickCheck) {
         EXPECT_NE(SelfbootChecksum(s.a), TARVI_OK);
         EXPECT_TRUE(log.has("SelfbootChecksum() SB_LoadNvram() failed ")) << log.text();
     }
+}
+
+TEST(SelfbootChecksums, QuickCheckSumsTheDomainOfEachRevision) {
+    for (u32 rev : {0u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        sim::SwSelfbootSetup setup;
+        setup.revision = rev;
+        setup.ext_flags = sim::kSbBlock16;
+        const std::vector<u8> good = sim::SwSelfbootImage(setup);
+        std::vector<u8> damaged = good;
+        damaged[sim::SbHeaderBytes(rev)] += 0x40;  // the checksum byte
+        const std::vector<u8>* images[] = {&good, &damaged};
+        for (const std::vector<u8>* image : images) {
+            SCOPED_TRACE(testing::Message() << "revision " << rev << (image == &good ? " good" : " damaged"));
+            SbBench s(k8347, *image);
+            LogCapture log;
+            EXPECT_EQ(SelfbootChecksum(s.a), image == &good ? TARVI_OK : TARVI_EEPROM_CORRUPTED);
+            // The header and the extension word, nothing behind them.
+            u32 end = 0;
+            for (const std::string& c : s.b.Chunks()) {
+                unsigned at = 0, length = 0;
+                ASSERT_EQ(std::sscanf(c.c_str(), "GEEPROM eth0 %x %x", &at, &length), 2) << c;
+                end = std::max(end, at + length);
+            }
+            EXPECT_EQ(end, sim::SbHeaderBytes(rev) + 4);
+            if (image == &damaged) {
+                EXPECT_TRUE(log.has("SelfbootChecksum() calculate checksum 64\r\n")) << log.text();
+            }
+        }
+    }
+    // Revision 2 on stepping A of Orvik leaves word 4 out, as the image's own checksum does.
+    sim::SwSelfbootSetup setup;
+    setup.revision = 2;
+    setup.sum_skips_word4 = true;
+    const std::vector<u8> image = sim::SwSelfbootImage(setup);
+    EXPECT_EQ(SelfbootChecksum(SbBench(kOrvikA, image).a), TARVI_OK);
+    SbBench b(kOrvikB, image);
+    EXPECT_EQ(SelfbootChecksum(b.a), TARVI_EEPROM_CORRUPTED);
 }
 
 TEST(SelfbootChecksums, FullSumAndFixOverEveryRevision) {

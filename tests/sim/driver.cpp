@@ -80,6 +80,7 @@ struct StrapCodes {
     int eeprom;
     int flash;     // not buffered
     int buffered;  // 264-byte pages
+    int otp = -1;
 };
 
 StrapCodes CodesOf(std::uint32_t chip_rev_id) {
@@ -107,8 +108,8 @@ StrapCodes CodesOf(std::uint32_t chip_rev_id) {
         case 0xB:
         case 0x8359:
         case 0x8381:
-        case 0x8302:
-        case 0x83686: return {8, 2, 3};
+        case 0x8302: return {8, 2, 3};
+        case 0x83686: return {8, 2, 3, 0};
         default: return {0, 2, -1};  // register bit 0: flash when set
     }
 }
@@ -130,9 +131,10 @@ std::uint32_t StrapBits(unsigned code) {
 
 std::uint32_t NvramStrap(std::uint32_t chip_rev_id, NvramKind kind) {
     const StrapCodes c = CodesOf(chip_rev_id);
-    const int code = kind == NvramKind::Eeprom  ? c.eeprom
-                     : kind == NvramKind::Flash ? c.flash
-                                                : c.buffered;
+    const int code = kind == NvramKind::Eeprom          ? c.eeprom
+                     : kind == NvramKind::Flash         ? c.flash
+                     : kind == NvramKind::BufferedFlash ? c.buffered
+                                                        : c.otp;
     if (code < 0) Die("the chip " + Hex(chip_rev_id) + " cannot be strapped for that NVRAM");
     const std::uint32_t v = StrapBits(static_cast<unsigned>(code));
     return kind == NvramKind::BufferedFlash ? v | kPageSize264 : v;
@@ -155,24 +157,45 @@ void Nvram::load(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
 }
 
 void Nvram::fail_at(std::uint32_t offset, int err, int times, Access which) {
-    faults_.push_back({offset, Effect::Fail, err, 0, times, which});
+    faults_.push_back({offset, Effect::Fail, err, 0, times, which, std::nullopt});
 }
 
 void Nvram::fail_next(int err, int times, Access which) {
-    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which});
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, times, which, std::nullopt});
 }
 
 void Nvram::lose_write_at(std::uint32_t offset, int times) {
-    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write});
+    faults_.push_back({offset, Effect::Lose, 0, 0, times, Access::Write, std::nullopt});
 }
 
 void Nvram::short_write_at(std::uint32_t offset, std::uint32_t kept, int times) {
-    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write});
+    faults_.push_back({offset, Effect::Keep, 0, kept, times, Access::Write, std::nullopt});
+}
+
+void Nvram::fail_write_request(std::uint64_t n, int err) {
+    faults_.push_back({std::nullopt, Effect::Fail, err, 0, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::lose_write_request(std::uint64_t n) {
+    faults_.push_back({std::nullopt, Effect::Lose, 0, 0, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::short_write_request(std::uint64_t n, std::uint32_t kept) {
+    faults_.push_back(
+        {std::nullopt, Effect::Keep, 0, kept, 1, Access::Write, chunks_written_ + n});
+}
+
+void Nvram::clip_write_request(std::uint64_t n) {
+    faults_.push_back({std::nullopt, Effect::Clip, 0, 0, 1, Access::Write, chunks_written_ + n});
 }
 
 Nvram::Fault* Nvram::take(std::uint32_t offset, std::uint32_t length, Access access) {
     for (Fault& f : faults_) {
         if (f.times <= 0) continue;
+        // Counted write requests: write_chunk has counted this one already.
+        if (f.write_number && (access != Access::Write || *f.write_number != chunks_written_)) {
+            continue;
+        }
         if (f.which != Access::Both && f.which != access) continue;
         if (f.at && (*f.at < offset || *f.at - offset >= length)) continue;
         --f.times;
@@ -195,7 +218,9 @@ int Nvram::write_chunk(std::uint32_t offset, std::uint32_t length, const std::ui
     std::uint32_t stored = length;
     if (const Fault* f = take(offset, length, Access::Write)) {
         if (f->effect == Effect::Fail) return f->err;
-        stored = f->effect == Effect::Lose ? 0 : std::min(f->kept, length);
+        stored = f->effect == Effect::Lose   ? 0
+                 : f->effect == Effect::Clip ? length - 1
+                                             : std::min(f->kept, length);
         note = f->effect == Effect::Lose ? "lost" : "kept " + Hex(stored);
     }
     std::memcpy(bytes_.data() + offset, in, stored);
@@ -335,6 +360,28 @@ int Drivers::permanent_address(const Interface& dev, void* block) {
     std::memcpy(block, &head, sizeof head);
     std::memcpy(static_cast<std::uint8_t*>(block) + sizeof head, mac.data(), mac.size());
     return 0;
+}
+
+void Drivers::publish_legacy_info(const std::string& interface,
+                                  const std::vector<std::pair<std::string, std::string>>& counters,
+                                  const std::string& extra) {
+    const Interface* dev = machine_.net().find(interface);
+    if (dev == nullptr) {
+        std::cerr << "sim: no interface " << interface << "\n";
+        std::abort();
+    }
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", dev->mac[0], dev->mac[1],
+                  dev->mac[2], dev->mac[3], dev->mac[4], dev->mac[5]);
+    const bool up = (dev->flags & IFF_UP) != 0;
+    std::string text = "Description\tVantrel Fluxline Gigabit Ethernet\n";
+    text += "Driver_Version\t" + dev->ethtool.version + "\n";
+    text += std::string("Current_HWaddr\t") + mac + "\n";
+    text += std::string("Link\t") + (up && dev->ethtool.link_up ? "up" : "down") + "\n";
+    text += std::string("State\t") + (up ? "up" : "down") + "\n";
+    for (const auto& [key, value] : counters) text += key + "\t" + value + "\n";
+    text += extra;
+    machine_.publish_file("/proc/net/nicinfo/" + interface + ".info", text);
 }
 
 int Drivers::private_request(const Interface& dev, unsigned long request, ifreq& r) {

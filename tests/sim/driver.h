@@ -60,8 +60,19 @@ class Machine;
 struct Interface;
 
 // The part the chip's NVRAM interface is strapped for. The simulator stores bytes either way;
-// the kind shows in the strap register 0x7014, where the library looks for it.
-enum class NvramKind { Eeprom, Flash, BufferedFlash };  // buffered flash: 264-byte pages
+// the kind shows in the strap register 0x7014, where the library looks for it. Buffered flash
+// has 264-byte pages; an OTP part (one-time-programmable memory in place of NVRAM, strap code
+// 0 on IsDuMor chips) is read through the same requests.
+enum class NvramKind { Eeprom, Flash, BufferedFlash, Otp };
+
+// Chip revisions (chip_rev_id) of the classes whose NVRAM formats and gates differ.
+namespace chips {
+inline constexpr std::uint32_t kYdral = 0x08371000;       // flash or EEPROM by its straps
+inline constexpr std::uint32_t k8347 = 0x0000B000;        // software self-boot
+inline constexpr std::uint32_t kHwSelfboot = 0x0000C000;  // hardware self-boot
+inline constexpr std::uint32_t kDuMor = 0x83686000;  // OTP by its straps; self-boot II mark at 20
+inline constexpr std::uint32_t kTelvo = 0x83697000;  // self-boot II mark at 32
+}  // namespace chips
 
 constexpr std::uint32_t kNvramStrapRegister = 0x7014;
 
@@ -103,6 +114,13 @@ public:
     void fail_next(int err, int times = 1, Access which = Access::Both);
     void lose_write_at(std::uint32_t offset, int times = 1);
     void short_write_at(std::uint32_t offset, std::uint32_t kept, int times = 1);
+    // The same faults on the n-th write request from now (1: the next one), wherever it goes,
+    // so that a test can interrupt each step of a write in turn.
+    void fail_write_request(std::uint64_t n, int err);
+    void lose_write_request(std::uint64_t n);
+    void short_write_request(std::uint64_t n, std::uint32_t kept);
+    // ... and one that stores all of that request's bytes but its last.
+    void clip_write_request(std::uint64_t n);
 
     // A chunk as the driver serves it, the range already checked: 0 or the errno of a fault.
     // note tells what the wrapper did to a write that reported success ("" when nothing).
@@ -113,7 +131,7 @@ public:
     std::uint64_t chunks_written() const { return chunks_written_; }
 
 private:
-    enum class Effect { Fail, Lose, Keep };
+    enum class Effect { Fail, Lose, Keep, Clip };
     struct Fault {
         std::optional<std::uint32_t> at;
         Effect effect;
@@ -121,6 +139,7 @@ private:
         std::uint32_t kept;
         int times;
         Access which;
+        std::optional<std::uint64_t> write_number;  // only the write request of that count
     };
     Fault* take(std::uint32_t offset, std::uint32_t length, Access access);
 
@@ -186,6 +205,14 @@ public:
 
     // The driver state of a listed interface, made on first use; aborts for an unknown name.
     DriverPort& port(const std::string& interface);
+
+    // The legacy driver's information file of a listed interface,
+    // "/proc/net/nicinfo/<interface>.info": the lines it writes about the device (description,
+    // driver version, current address, link, state), then one "<key>\t<value>" line per counter
+    // in the order given, then `extra` as it stands.
+    void publish_legacy_info(const std::string& interface,
+                             const std::vector<std::pair<std::string, std::string>>& counters,
+                             const std::string& extra = "");
 
     // Requests that the network stack passes on for a device: 0 or the errno of a failure.
     int eeprom(const Interface& dev, std::uint32_t cmd, void* block);

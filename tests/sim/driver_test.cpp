@@ -169,6 +169,34 @@ TEST_F(DriverFixture, TheFaultWrapperFailsLosesOrShortensChosenChunks) {
                                   "SEEPROM eth0 0x60 0x8", "SEEPROM eth0 0x70 0x8 EIO"}));
 }
 
+TEST_F(DriverFixture, CountedWriteFaultsHitTheNthWriteFromNowOnly) {
+    sim::Nvram& nv = m.drivers().add_nvram({0, 3, 0, 0});
+    std::uint8_t ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    auto write = [&](std::uint32_t off) {
+        Block w(ETHTOOL_SEEPROM, off, 8, kMagic);
+        std::memcpy(w.data, ones, 8);
+        return Ethtool("eth0", &w);
+    };
+    EXPECT_EQ(write(0x00), 0);  // counted before the faults: not the first from now
+    nv.fail_write_request(2, EIO);
+    nv.lose_write_request(3);
+    nv.short_write_request(5, 2);
+    nv.clip_write_request(6);
+    Block r(ETHTOOL_GEEPROM, 0x10, 0x10, 0);
+    EXPECT_EQ(Ethtool("eth0", &r), 0);  // reads are not counted
+    for (std::uint32_t off : {0x10u, 0x20u, 0x30u, 0x40u, 0x50u, 0x60u}) write(off);
+    EXPECT_EQ(nv.read(0x20, 8), std::vector<std::uint8_t>(8, 0xFF));
+    EXPECT_EQ(nv.read(0x30, 8), std::vector<std::uint8_t>(8, 0xFF));
+    EXPECT_EQ(nv.read(0x50, 8), (std::vector<std::uint8_t>{1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(nv.read(0x60, 8), (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 1, 0xFF}));
+    EXPECT_EQ(m.trace_of("nvram"),
+              (std::vector<std::string>{"SEEPROM eth0 0x0 0x8", "GEEPROM eth0 0x10 0x10",
+                                        "SEEPROM eth0 0x10 0x8", "SEEPROM eth0 0x20 0x8 EIO",
+                                        "SEEPROM eth0 0x30 0x8 lost", "SEEPROM eth0 0x40 0x8",
+                                        "SEEPROM eth0 0x50 0x8 kept 0x2",
+                                        "SEEPROM eth0 0x60 0x8 kept 0x7"}));
+}
+
 // The 6-bit strap code of a register value, as the chips define it.
 unsigned StrapCode(std::uint32_t reg) {
     return ((reg >> 1) & 1) | ((reg & 1) << 1) | (((reg >> 24) & 1) << 2) |
@@ -189,6 +217,7 @@ TEST(NvramStrap, TheStrapNamesTheKindInTheCodesOfTheChipClass) {
         {0x08336100, K::Eeprom, {13, 15}},  // Zorvan B step
         {0x08336000, K::Eeprom, {6, 7}},    // Zorvan A step
         {0x83697000, K::BufferedFlash, {16, 17, 18, 28, 29, 30}},
+        {sim::chips::kDuMor, K::Otp, {0}},  // the OTP configuration of IsDuMor parts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip_rev_id);

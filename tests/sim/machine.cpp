@@ -174,6 +174,7 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     path_changes_ = new (shared) std::atomic<std::uint64_t>(0);
     make_dir(kWorkDir);
     make_dir("/etc");
+    make_dir("/opt");
     make_dir("/proc");
     make_dir("/sys");
     make_dir("/tmp");
@@ -449,6 +450,19 @@ int Machine::take_fault(const std::string& op) {
     }
     --it->second.times;
     return it->second.err;
+}
+
+std::size_t Machine::disk_room(const std::string& path, std::size_t count, int& err) {
+    err = 0;
+    auto it = disk_room_.find(path);
+    if (it == disk_room_.end()) return count;
+    if (it->second == 0) {
+        err = ENOSPC;
+        return 0;
+    }
+    const std::size_t n = std::min(count, it->second);
+    it->second -= n;
+    return n;
 }
 
 int Machine::open_descriptors() const {

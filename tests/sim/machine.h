@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/iscsi.h"
 #include "sim/net.h"
 #include "sim/netmanager.h"
 
@@ -138,9 +139,17 @@ public:
     // of physical memory cannot be mapped).
     // With after, that many calls succeed first (a map of /dev/mem windows is made for each
     // register read, so "mmap:/dev/mem" after n fails the read that follows n others).
+    // Settings files: "mkdir:<path>", "write:<path>" (nothing of the write is stored),
+    // "fsync:<path>" and "rename:<target path>".
     void inject(const std::string& op, int err, int times = 1, int after = 0);
     // Consumes one injected fault of op; 0 when there is none.
     int take_fault(const std::string& op);
+    // A disk that fills up while the file at path is written: writes to it store `room` more
+    // bytes in all; the write that reaches the end stores what fits (a short count) and every
+    // later one fails with ENOSPC.
+    void fill_disk(const std::string& path, std::size_t room) { disk_room_[path] = room; }
+    // The bytes a write of count bytes to path may store now; ENOSPC in err when none.
+    std::size_t disk_room(const std::string& path, std::size_t count, int& err);
 
     // Descriptors, streams and directory handles that the library opened and has not closed.
     int open_descriptors() const;
@@ -162,6 +171,8 @@ public:
     const Network& net() const { return net_; }
     // NetworkManager with nmcli, and the distribution's ifup/ifdown (sim/netmanager.h).
     NetManager& netmanager() { return netmanager_; }
+    // The host's iSCSI sessions behind iscsiadm (sim/iscsi.h).
+    IscsiHost& iscsi() { return iscsi_; }
 
     // System V keys: the library's key as seen by the kernel, offset per machine so that test
     // binaries running in parallel never meet. Sets the machine saw are removed at its end.
@@ -230,6 +241,7 @@ private:
         int after;
     };
     std::map<std::string, Fault> faults_;
+    std::map<std::string, std::size_t> disk_room_;
     std::set<int> fds_;
     std::set<int> sockets_;
     std::set<FILE*> streams_;
@@ -244,6 +256,7 @@ private:
     std::unique_ptr<Wire> wire_;
     Network net_{*this};  // it publishes into the root made above
     NetManager netmanager_{*this};
+    IscsiHost iscsi_{*this};
 };
 
 }  // namespace sim

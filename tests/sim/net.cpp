@@ -450,6 +450,14 @@ constexpr EthtoolName kEthtoolNames[] = {
     {ETHTOOL_GSTATS, "ETHTOOL_GSTATS"},
     {ETHTOOL_GPERMADDR, "ETHTOOL_GPERMADDR"},
     {ETHTOOL_GSSET_INFO, "ETHTOOL_GSSET_INFO"},
+    {ETHTOOL_GRXCSUM, "ETHTOOL_GRXCSUM"},
+    {ETHTOOL_SRXCSUM, "ETHTOOL_SRXCSUM"},
+    {ETHTOOL_GTXCSUM, "ETHTOOL_GTXCSUM"},
+    {ETHTOOL_STXCSUM, "ETHTOOL_STXCSUM"},
+    {ETHTOOL_GSG, "ETHTOOL_GSG"},
+    {ETHTOOL_SSG, "ETHTOOL_SSG"},
+    {ETHTOOL_GTSO, "ETHTOOL_GTSO"},
+    {ETHTOOL_STSO, "ETHTOOL_STSO"},
     {ETHTOOL_FLASHDEV, "ETHTOOL_FLASHDEV"},
     {ETHTOOL_RESET, "ETHTOOL_RESET"},
 };
@@ -609,7 +617,9 @@ int Network::interface_request(unsigned long request, const std::string& req_nam
             return 0;
         case SIOCGIFMETRIC: r.ifr_metric = static_cast<int>(dev->metric); return 0;
         case SIOCGIFMTU: r.ifr_mtu = static_cast<int>(dev->mtu); return 0;
-        case SIOCSIFMTU: return set_mtu(*dev, r.ifr_mtu);
+        case SIOCSIFMTU:
+            if (!machine_.hardware().privileged()) return EPERM;
+            return set_mtu(*dev, r.ifr_mtu);
         case SIOCGIFINDEX: r.ifr_ifindex = dev->ifindex; return 0;
         default: return ENOTTY;
     }
@@ -753,6 +763,7 @@ int Network::ethtool(Interface& dev, std::uint32_t cmd, void* block) {
             CopyField(d.fw_version, dev.ethtool.fw_version);
             CopyField(d.bus_info, dev.ethtool.bus_info);
             d.eedump_len = dev.ethtool.eedump_len;
+            d.n_stats = static_cast<std::uint32_t>(dev.ethtool.counters.size());
             d.testinfo_len = dev.ethtool.testinfo_len;
             std::memcpy(block, &d, sizeof d);
             return 0;
@@ -789,11 +800,234 @@ int Network::ethtool(Interface& dev, std::uint32_t cmd, void* block) {
             w.cmd = ETHTOOL_GWOL;
             w.supported = s.wol_supported;
             w.wolopts = s.wol_opts;
+            std::memcpy(w.sopass, s.sopass.data(), sizeof w.sopass);
             std::memcpy(block, &w, sizeof w);
             return 0;
         }
+        case ETHTOOL_GCOALESCE: {
+            ethtool_coalesce c = s.coalesce;
+            c.cmd = ETHTOOL_GCOALESCE;
+            std::memcpy(block, &c, sizeof c);
+            return 0;
+        }
+        case ETHTOOL_GRINGPARAM: {
+            ethtool_ringparam r{};
+            r.cmd = ETHTOOL_GRINGPARAM;
+            r.rx_max_pending = s.rx_max_pending;
+            r.rx_jumbo_max_pending = s.rx_jumbo_max_pending;
+            r.tx_max_pending = s.tx_max_pending;
+            r.rx_pending = s.rx_pending;
+            r.rx_jumbo_pending = s.rx_jumbo_pending;
+            r.tx_pending = s.tx_pending;
+            std::memcpy(block, &r, sizeof r);
+            return 0;
+        }
+        case ETHTOOL_GRXCSUM:
+        case ETHTOOL_GTXCSUM:
+        case ETHTOOL_GSG:
+        case ETHTOOL_GTSO: {
+            bool on = cmd == ETHTOOL_GRXCSUM ? s.rx_csum()
+                      : cmd == ETHTOOL_GTXCSUM ? s.tx_csum()
+                      : cmd == ETHTOOL_GSG     ? s.sg()
+                                               : s.tso();
+            ethtool_value v{cmd, on ? 1u : 0u};
+            std::memcpy(block, &v, sizeof v);
+            return 0;
+        }
+        case ETHTOOL_GSTATS:
+        case ETHTOOL_GSTRINGS: return stats_request(dev, cmd, block);
+        case ETHTOOL_SSET:
+        case ETHTOOL_SWOL:
+        case ETHTOOL_SCOALESCE:
+        case ETHTOOL_SRINGPARAM:
+        case ETHTOOL_SPAUSEPARAM:
+        case ETHTOOL_SRXCSUM:
+        case ETHTOOL_STXCSUM:
+        case ETHTOOL_SSG:
+        case ETHTOOL_STSO: return ethtool_set(dev, cmd, block);
         default: return EOPNOTSUPP;
     }
+}
+
+ethtool_coalesce EthtoolState::DefaultCoalesce() {
+    ethtool_coalesce c{};
+    c.rx_coalesce_usecs = 20;
+    c.rx_max_coalesced_frames = 5;
+    c.rx_coalesce_usecs_irq = 20;
+    c.rx_max_coalesced_frames_irq = 5;
+    c.tx_coalesce_usecs = 72;
+    c.tx_max_coalesced_frames = 53;
+    c.tx_coalesce_usecs_irq = 20;
+    c.tx_max_coalesced_frames_irq = 5;
+    c.stats_block_coalesce_usecs = 1000000;
+    return c;
+}
+
+namespace {
+
+// The link mode bit of a forced speed and duplex; 0 for a pair no mode stands for.
+std::uint32_t ForcedMode(std::uint32_t speed, std::uint8_t duplex) {
+    const bool full = duplex == DUPLEX_FULL;
+    switch (speed) {
+        case 10: return full ? SUPPORTED_10baseT_Full : SUPPORTED_10baseT_Half;
+        case 100: return full ? SUPPORTED_100baseT_Full : SUPPORTED_100baseT_Half;
+        case 1000: return full ? SUPPORTED_1000baseT_Full : SUPPORTED_1000baseT_Half;
+        case 2500: return full ? SUPPORTED_2500baseX_Full : 0;
+        case 10000: return full ? SUPPORTED_10000baseT_Full : 0;
+        default: return 0;
+    }
+}
+
+// The link modes from the fastest down, as autonegotiation settles on the best common one.
+constexpr struct {
+    std::uint32_t bit;
+    std::uint32_t speed;
+    std::uint8_t duplex;
+} kLinkModes[] = {
+    {SUPPORTED_10000baseT_Full, 10000, DUPLEX_FULL}, {SUPPORTED_2500baseX_Full, 2500, DUPLEX_FULL},
+    {SUPPORTED_1000baseT_Full, 1000, DUPLEX_FULL},   {SUPPORTED_1000baseT_Half, 1000, DUPLEX_HALF},
+    {SUPPORTED_100baseT_Full, 100, DUPLEX_FULL},     {SUPPORTED_100baseT_Half, 100, DUPLEX_HALF},
+    {SUPPORTED_10baseT_Full, 10, DUPLEX_FULL},       {SUPPORTED_10baseT_Half, 10, DUPLEX_HALF},
+};
+
+}  // namespace
+
+// What the driver does with a set request, after the kernel's privilege check. Every request
+// that gets this far is traced as kind "ethtool": the command, the device and the block's words
+// that the driver takes ("SRINGPARAM eth0 rx 100 tx 511").
+int Network::ethtool_set(Interface& dev, std::uint32_t cmd, void* block) {
+    if (!machine_.hardware().privileged()) return EPERM;
+    EthtoolState& s = dev.ethtool;
+    const std::string name = EthtoolCommandName(cmd).substr(8) + " " + dev.name;
+    switch (cmd) {
+        case ETHTOOL_SSET: {
+            ethtool_cmd c{};
+            std::memcpy(&c, block, sizeof c);
+            machine_.record("ethtool", Format("%s autoneg %u speed %u duplex %u advertising 0x%x",
+                                              name.c_str(), c.autoneg, ethtool_cmd_speed(&c),
+                                              c.duplex, c.advertising));
+            if (c.autoneg == AUTONEG_ENABLE) {
+                std::uint32_t modes = 0;
+                for (const auto& m : kLinkModes) modes |= m.bit;
+                const std::uint32_t offered = c.advertising & modes;
+                if (offered == 0 || (offered & ~s.supported) != 0) return EINVAL;
+                s.autoneg = AUTONEG_ENABLE;
+                s.advertising = c.advertising;
+                for (const auto& m : kLinkModes) {
+                    if ((offered & m.bit) != 0) {
+                        s.speed = m.speed;
+                        s.duplex = m.duplex;
+                        break;
+                    }
+                }
+            } else {
+                const std::uint32_t speed = ethtool_cmd_speed(&c);
+                const std::uint32_t mode = ForcedMode(speed, c.duplex);
+                if (c.autoneg != AUTONEG_DISABLE || mode == 0 || (s.supported & mode) == 0)
+                    return EINVAL;
+                s.autoneg = AUTONEG_DISABLE;
+                s.speed = speed;
+                s.duplex = c.duplex;
+            }
+            break;
+        }
+        case ETHTOOL_SPAUSEPARAM: {
+            ethtool_pauseparam p{};
+            std::memcpy(&p, block, sizeof p);
+            machine_.record("ethtool", Format("%s autoneg %u rx %u tx %u", name.c_str(), p.autoneg,
+                                              p.rx_pause, p.tx_pause));
+            s.pause_autoneg = p.autoneg != 0;
+            s.rx_pause = p.rx_pause != 0;
+            s.tx_pause = p.tx_pause != 0;
+            break;
+        }
+        case ETHTOOL_SCOALESCE: {
+            ethtool_coalesce c{};
+            std::memcpy(&c, block, sizeof c);
+            machine_.record(
+                "ethtool",
+                Format("%s rx %u/%u irq %u/%u tx %u/%u irq %u/%u stats %u", name.c_str(),
+                       c.rx_coalesce_usecs, c.rx_max_coalesced_frames, c.rx_coalesce_usecs_irq,
+                       c.rx_max_coalesced_frames_irq, c.tx_coalesce_usecs,
+                       c.tx_max_coalesced_frames, c.tx_coalesce_usecs_irq,
+                       c.tx_max_coalesced_frames_irq, c.stats_block_coalesce_usecs));
+            c.cmd = 0;
+            s.coalesce = c;
+            break;
+        }
+        case ETHTOOL_SRINGPARAM: {
+            ethtool_ringparam r{};
+            std::memcpy(&r, block, sizeof r);
+            machine_.record("ethtool", Format("%s rx %u tx %u", name.c_str(), r.rx_pending,
+                                              r.tx_pending));
+            // The kernel's check against the maxima the driver reports.
+            if (r.rx_pending > s.rx_max_pending || r.rx_jumbo_pending > s.rx_jumbo_max_pending ||
+                r.rx_mini_pending > 0 || r.tx_pending > s.tx_max_pending) {
+                return EINVAL;
+            }
+            s.rx_pending = r.rx_pending;
+            s.rx_jumbo_pending = r.rx_jumbo_pending;
+            s.tx_pending = r.tx_pending;
+            break;
+        }
+        case ETHTOOL_SWOL: {
+            ethtool_wolinfo w{};
+            std::memcpy(&w, block, sizeof w);
+            machine_.record("ethtool", Format("%s wolopts 0x%x", name.c_str(), w.wolopts));
+            if ((w.wolopts & ~s.wol_supported) != 0) return EINVAL;
+            s.wol_opts = w.wolopts;
+            std::memcpy(s.sopass.data(), w.sopass, sizeof w.sopass);
+            break;
+        }
+        default: {  // the four offload flags
+            ethtool_value v{};
+            std::memcpy(&v, block, sizeof v);
+            machine_.record("ethtool", Format("%s %u", name.c_str(), v.data));
+            const bool on = v.data != 0;
+            if (cmd == ETHTOOL_SRXCSUM) s.want_rx_csum = on;
+            if (cmd == ETHTOOL_STXCSUM) s.want_tx_csum = on;
+            if (cmd == ETHTOOL_SSG) s.want_sg = on;
+            if (cmd == ETHTOOL_STSO) s.want_tso = on;
+            break;
+        }
+    }
+    publish();
+    return 0;
+}
+
+// The statistics requests as the kernel answers them: it asks the driver for its count, writes
+// that count into the reply's header and that many values or 32-byte names after it.
+int Network::stats_request(Interface& dev, std::uint32_t cmd, void* block) {
+    EthtoolState& s = dev.ethtool;
+    if (!s.counters_shrink.empty()) {
+        const std::size_t keep = s.counters_shrink.front();
+        s.counters_shrink.erase(s.counters_shrink.begin());
+        if (keep < s.counters.size()) s.counters.resize(keep);
+    }
+    const auto n = static_cast<std::uint32_t>(s.counters.size());
+    auto* out = static_cast<std::uint8_t*>(block);
+    if (cmd == ETHTOOL_GSTATS) {
+        ethtool_stats head{};
+        std::memcpy(&head, block, sizeof head);
+        head.n_stats = n;
+        std::memcpy(out, &head, sizeof head);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::memcpy(out + sizeof head + 8 * i, &s.counters[i].second, 8);
+        }
+        return 0;
+    }
+    ethtool_gstrings head{};
+    std::memcpy(&head, block, sizeof head);
+    if (head.string_set != ETH_SS_STATS) return EOPNOTSUPP;
+    head.len = n;
+    std::memcpy(out, &head, sizeof head);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        char field[ETH_GSTRING_LEN] = {};
+        const std::string& name = s.counters[i].first;
+        std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), ETH_GSTRING_LEN));
+        std::memcpy(out + sizeof head + ETH_GSTRING_LEN * i, field, ETH_GSTRING_LEN);
+    }
+    return 0;
 }
 
 }  // namespace sim

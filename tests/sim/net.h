@@ -21,6 +21,7 @@
 //   A file a test writes itself lasts until the next change.
 #pragma once
 
+#include <linux/ethtool.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 
@@ -95,6 +96,40 @@ struct EthtoolState {
     bool tx_pause = true;
     std::uint32_t wol_supported = 0x20;  // WAKE_MAGIC
     std::uint32_t wol_opts = 0;
+    std::array<std::uint8_t, 6> sopass{};  // the SecureOn password, kept as set
+
+    // The run-time settings the driver keeps. Set requests need privileges (EPERM without);
+    // a request named in `fail` fails before the driver looks at it.
+    // Rings: SRINGPARAM above a maximum answers EINVAL.
+    std::uint32_t rx_max_pending = 511;
+    std::uint32_t rx_jumbo_max_pending = 255;
+    std::uint32_t tx_max_pending = 511;
+    std::uint32_t rx_pending = 200;
+    std::uint32_t rx_jumbo_pending = 100;
+    std::uint32_t tx_pending = 511;
+    // The coalescing block as the driver keeps it, whole (GCOALESCE answers it, SCOALESCE
+    // replaces it).
+    ethtool_coalesce coalesce = DefaultCoalesce();
+    // Offloads as the user asked for them; the kernel's dependencies decide what is on:
+    // scatter-gather needs transmit checksumming, segmentation offload needs scatter-gather.
+    bool want_rx_csum = true;
+    bool want_tx_csum = true;
+    bool want_sg = true;
+    bool want_tso = true;
+    bool rx_csum() const { return want_rx_csum; }
+    bool tx_csum() const { return want_tx_csum; }
+    bool sg() const { return want_sg && tx_csum(); }
+    bool tso() const { return want_tso && sg(); }
+
+    // The driver's statistics in its order: names (at most 32 bytes; a name of 32 has no
+    // terminator in the reply) and 64-bit values. GDRVINFO reports their number as n_stats.
+    std::vector<std::pair<std::string, std::uint64_t>> counters;
+    // Counters going away while the library reads them: before each GSTATS or GSTRINGS request
+    // the list is cut to the next number of this queue (the kernel then writes the smaller
+    // count into its reply). A list never grows between requests.
+    std::vector<std::size_t> counters_shrink;
+
+    static ethtool_coalesce DefaultCoalesce();
     // The driver's self-test (ETHTOOL_TEST, CAP_NET_ADMIN): how many results it reports (0: no
     // self-test, EOPNOTSUPP), each result by index (missing ones 0, a pass), the length its
     // reply carries (unset: testinfo_len; at most that), and the flags of each request as it
@@ -252,6 +287,8 @@ private:
     int set_mtu(Interface& dev, int mtu);
     int driver_target(const std::string& name, Interface*& dev);
     int ethtool(Interface& dev, std::uint32_t cmd, void* block);
+    int ethtool_set(Interface& dev, std::uint32_t cmd, void* block);
+    int stats_request(Interface& dev, std::uint32_t cmd, void* block);
     int self_test(Interface& dev, void* block);
 
     // Commands.

@@ -1,5 +1,6 @@
 // The simulated network stack as the host shows it: the procfs and sysfs files and the commands
-// "grep : /proc/net/dev", "ifconfig <name>" and "netstat -nr | grep <name>", in the formats of
+// "grep : /proc/net/dev", "ifconfig <name>" (also piped into grep "<text>") and
+// "netstat -nr | grep <name>", in the formats of
 // the kernel and of net-tools.
 #include <arpa/inet.h>
 
@@ -479,6 +480,23 @@ bool Network::run_command(const std::string& line, std::string& out, int& status
         return true;
     }
     static const std::string kIfconfig = "ifconfig ";
+    static const std::string kGrepQuoted = " | grep \"";
+    if (const size_t pipe = line.find(kGrepQuoted);
+        line.rfind(kIfconfig, 0) == 0 && pipe != std::string::npos && line.back() == '"') {
+        // "ifconfig <name> | grep "<text>"": the lines of ifconfig's output that hold the text.
+        const std::string name = line.substr(kIfconfig.size(), pipe - kIfconfig.size());
+        const std::string pattern =
+            line.substr(pipe + kGrepQuoted.size(), line.size() - 1 - pipe - kGrepQuoted.size());
+        if (!PlainWord(name, true) || pattern.empty() ||
+            pattern.find_first_of("\"\\$`[]*^") != std::string::npos) {
+            return false;
+        }
+        std::string shown;
+        if (!ifconfig(name, shown)) shown.clear();  // the complaint goes to standard error
+        out = Grep(shown, pattern);
+        status = out.empty() ? 1 : 0;
+        return true;
+    }
     if (line.rfind(kIfconfig, 0) == 0) {
         const std::string name = line.substr(kIfconfig.size());
         if (!PlainWord(name, true)) return false;

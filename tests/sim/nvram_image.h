@@ -13,6 +13,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -99,6 +102,52 @@ void AddExtDirImage(std::vector<std::uint8_t>& image, std::uint32_t ext_offset, 
                     const std::vector<std::uint8_t>& bytes, std::uint32_t load_address = 0);
 // The checksum of the extended directory image at ext_offset, made right again.
 void SealExtendedDirectory(std::vector<std::uint8_t>& image, std::uint32_t ext_offset);
+
+// ---- Checker ---------------------------------------------------------------------------------
+// What a legacy NVRAM must hold to be sound, checked from its layout alone: the magic, the
+// bootstrap, directory-byte, manufacturing and extended-directory checksums, every in-use extent
+// (the boot code with a second header it may carry, the primary entries, the extended ones)
+// inside the image area and apart from every other, and each image the test names holding
+// exactly the bytes it wrote, where the first in-use entry of its type points.
+//
+//   sim::NvramExpect expect{.image_base = 0x28C, .images = {{4, asf}, {130, iscsi}}};
+//   EXPECT_EQ(sim::CheckLegacyNvram(nv.bytes(), expect), std::vector<std::string>{});
+struct NvramExpect {
+    std::uint32_t image_base = 0x200;  // 0x28C on parts with manufacturing block B
+    bool pages_264 = false;            // the boot code start is stored as page << 9 | offset
+    std::optional<std::vector<std::uint8_t>> boot_code{};         // its bytes where it starts
+    std::map<std::uint8_t, std::vector<std::uint8_t>> images{};  // by type, whole words
+    std::vector<std::uint8_t> absent{};                          // types with no in-use entry
+};
+// One line per problem; none when the NVRAM passes.
+std::vector<std::string> CheckLegacyNvram(const std::vector<std::uint8_t>& nvram,
+                                          const NvramExpect& expect);
+
+// ---- Fragmented image areas ------------------------------------------------------------------
+// A legacy NVRAM whose image area is cut into gaps: from the base, the boot code, then one image
+// per type in primary slots 0, 1, ... (whole words of a pattern, sizes as given), each followed
+// by gap bytes left free (erased, 0xFF). The sizes are in bytes, multiples of 4.
+struct FragmentSetup {
+    std::uint32_t nvram_size = 0x20000;
+    std::uint32_t image_base = 0x28C;
+    std::uint32_t boot_code = 0x400;
+    std::uint32_t first_gap = 0x100;  // behind the boot code
+    std::vector<std::uint8_t> types{4, 5, 6, 9, 11};
+    std::vector<std::uint32_t> sizes{0x800};  // per type; the last repeats
+    std::vector<std::uint32_t> gaps{0x100};   // behind each image; the last repeats
+    bool pages_264 = false;                   // store the boot code start in page form
+};
+struct LegacyLayout {
+    std::vector<std::uint8_t> image;      // NVRAM bytes from 0, up to the end of the last image
+    std::vector<std::uint8_t> boot_code;  // as placed
+    std::map<std::uint8_t, std::vector<std::uint8_t>> images;  // by type, as placed
+    std::map<std::uint8_t, std::uint32_t> offsets;             // where each was placed
+    std::uint32_t free_bytes = 0;  // in the image area, up to the NVRAM size
+    std::uint32_t image_base = 0;
+    bool pages_264 = false;
+    NvramExpect expect() const;  // what the checker should find: every image as placed
+};
+LegacyLayout FragmentedNvram(const FragmentSetup& setup);
 
 // The standard CRC-32 (IEEE 802.3, reflected, initial and final value all ones).
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t length);

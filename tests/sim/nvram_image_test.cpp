@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "sim/selfboot_image.h"
 
 namespace {
 
@@ -83,6 +87,88 @@ TEST(NvramImage, EachDamageSpoilsOnlyItsOwnCheck) {
         EXPECT_EQ(DirectoryIntact(b), c.directory);
         EXPECT_EQ(ManufacturingIntact(b), c.manufacturing);
     }
+}
+
+// ---- Checker and fragmented layouts ---------------------------------------------------------
+
+void PutBe(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+TEST(NvramChecker, AFragmentedLayoutPassesAndEachDamageIsNamed) {
+    const sim::LegacyLayout layout = sim::FragmentedNvram({});
+    // Boot code 0x400 at 0x28C, a gap of 0x100, then five images of 0x800 with 0x100 behind
+    // each: 0x78C, 0xF8C + 0x100, ...
+    EXPECT_EQ(layout.offsets.at(4), 0x78Cu);
+    EXPECT_EQ(layout.offsets.at(5), 0x108Cu);
+    EXPECT_EQ(layout.offsets.at(11), 0x2B8Cu);
+    EXPECT_EQ(layout.free_bytes, 0x20000u - 0x28C - 0x400 - 5 * 0x800);
+    std::vector<std::uint8_t> nv = layout.image;
+    nv.resize(0x20000, 0xFF);
+    EXPECT_EQ(sim::CheckLegacyNvram(nv, layout.expect()), std::vector<std::string>{});
+
+    struct Case {
+        const char* name;
+        void (*damage)(std::vector<std::uint8_t>&);
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"magic", [](std::vector<std::uint8_t>& b) { sim::DamageField(b, sim::HeaderField::Magic); },
+         "bad magic"},
+        {"bootstrap", [](std::vector<std::uint8_t>& b) { b[0x10] ^= 1; }, "bad bootstrap checksum"},
+        {"directory byte", [](std::vector<std::uint8_t>& b) { sim::DamageField(b, sim::HeaderField::DirChecksum); },
+         "directory byte sum 0x01"},
+        {"manufacturing", [](std::vector<std::uint8_t>& b) { b[0xFC] ^= 1; }, "bad manufacturing checksum"},
+        {"image bytes", [](std::vector<std::uint8_t>& b) { b[0x108C + 5] ^= 1; },
+         "type 5 at 0x108c holds other bytes"},
+        {"overlap", [](std::vector<std::uint8_t>& b) { PutBe(b, 0x14 + 12 + 8, 0x7A0); sim::SealLegacyHeader(b); },
+         "primary 0 (type 4) overlaps primary 1 (type 5)"},
+        {"below the base", [](std::vector<std::uint8_t>& b) { PutBe(b, 0x14 + 8, 0x200); sim::SealLegacyHeader(b); },
+         "primary 0 (type 4) at 0x200+0x800 outside the image area"},
+        {"end marker", [](std::vector<std::uint8_t>& b) { sim::PutDirEntry(b, 7, 0, sim::DirCode(8, 1), 0x2000); },
+         "primary 4 (type 11) at 0x2b8c+0x800 outside the image area"},
+        {"erased", [](std::vector<std::uint8_t>& b) { PutBe(b, 0x14 + 12 * 2 + 4, 0); sim::SealLegacyHeader(b); },
+         "type 6 missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bad = nv;
+        c.damage(bad);
+        const std::vector<std::string> problems = sim::CheckLegacyNvram(bad, layout.expect());
+        EXPECT_NE(std::find(problems.begin(), problems.end(), c.problem), problems.end())
+            << testing::PrintToString(problems);
+    }
+}
+
+TEST(NvramChecker, ExtendedDirectoryAndPageFormBootCode) {
+    sim::FragmentSetup setup;
+    setup.image_base = 0x200;
+    setup.pages_264 = true;
+    setup.types = {4};
+    sim::LegacyLayout layout = sim::FragmentedNvram(setup);
+    // The boot code at 0x200 = 512 bytes: page 1, byte 248.
+    EXPECT_EQ(sim::GetBe32(layout.image, 0x0C), (1u << 9) | 248u);
+    std::vector<std::uint8_t> nv = layout.image;
+    nv.resize(0x20000, 0xFF);
+    sim::AddExtendedDirectory(nv, 1, 0x4000);
+    const std::vector<std::uint8_t> iscsi(16, 0x5A);
+    sim::AddExtDirImage(nv, 0x4000, 3, 130, 0x4100, iscsi);
+    sim::NvramExpect expect = layout.expect();
+    expect.images[130] = iscsi;
+    expect.absent = {131};
+    EXPECT_EQ(sim::CheckLegacyNvram(nv, expect), std::vector<std::string>{});
+    // Read as a byte offset, the stored start points elsewhere.
+    expect.pages_264 = false;
+    EXPECT_NE(sim::CheckLegacyNvram(nv, expect), std::vector<std::string>{});
+    expect.pages_264 = true;
+    nv[0x4000 + 192] ^= 1;
+    EXPECT_EQ(sim::CheckLegacyNvram(nv, expect),
+              std::vector<std::string>{"bad extended directory checksum"});
+    sim::SealExtendedDirectory(nv, 0x4000);
+    sim::PutExtDirEntry(nv, 0x4000, 4, 0, sim::DirCode(131, 4), 0x4100);
+    EXPECT_EQ(sim::CheckLegacyNvram(nv, expect),
+              (std::vector<std::string>{"extended 3 (type 130) overlaps extended 4 (type 131)",
+                                        "type 131 present"}));
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ struct DirState {
 };
 std::map<DIR*, DirState> g_dirs;
 
+// The machine path of each file descriptor that plat::open gave out, for faults by path.
+std::map<int, std::string> g_fd_paths;
+
+std::string PathOf(int fd) {
+    auto it = g_fd_paths.find(fd);
+    return it == g_fd_paths.end() ? std::string() : it->second;
+}
+
+std::string OctalMode(mode_t mode) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04o", static_cast<unsigned>(mode & 07777));
+    return b;
+}
+
 // /dev/mem: the machine's physical memory. A real descriptor stands for it, so that leaks and
 // reuse look as they would.
 int OpenDevMem(int flags) {
@@ -92,12 +106,51 @@ int open(const char* path, int flags, mode_t mode) {
     if (std::strcmp(path, "/dev/mem") == 0) return OpenDevMem(flags);
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) M().forget_published(path);
     int fd = ::open(M().host_path(path).c_str(), flags, mode);
-    if (fd >= 0) M().note_fd(fd);
+    if (fd >= 0) {
+        M().note_fd(fd);
+        g_fd_paths[fd] = path;
+    }
     return fd;
 }
 
 ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    const std::string path = PathOf(fd);
+    if (!path.empty()) {
+        if (faulted("write:" + path)) return -1;
+        int err = 0;
+        count = M().disk_room(path, count, err);
+        if (err != 0) {
+            M().record("fault", "write:" + path + " ENOSPC");
+            errno = err;
+            return -1;
+        }
+    }
+    return ::write(fd, buf, count);
+}
+
+int fsync(int fd) {
+    const std::string path = PathOf(fd);
+    M().record("fsync", path);
+    if (!path.empty() && faulted("fsync:" + path)) return -1;
+    return ::fsync(fd);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    M().record("mkdir", std::string(path) + " " + OctalMode(mode));
+    if (faulted(std::string("mkdir:") + path)) return -1;
+    M().forget_published(path);
+    return ::mkdir(M().host_path(path).c_str(), mode);
+}
+
+int rename(const char* from, const char* to) {
+    M().record("rename", std::string(from) + " " + to);
+    if (faulted(std::string("rename:") + to)) return -1;
+    M().forget_published(from);
+    M().forget_published(to);
+    return ::rename(M().host_path(from).c_str(), M().host_path(to).c_str());
+}
 
 int close(int fd) {
     Machine& m = M();
@@ -109,6 +162,7 @@ int close(int fd) {
     m.wire().closed(fd);
     m.note_socket_closed(fd);
     m.note_fd_closed(fd);
+    g_fd_paths.erase(fd);
     return ::close(fd);
 }
 
@@ -462,6 +516,9 @@ void openlog(const char* ident, int option, int facility) {
 }
 
 void closelog() { M().record("closelog", ""); }
+
+// The machine keeps what the process wrote to its standard error stream, in order.
+void write_stderr(const char* text) { M().record("stderr", text); }
 
 // Physical memory: a window remembers where it maps; every access goes to the machine's
 // hardware by physical address and is recorded in the trace ("phys": "rd32 0x<addr> = 0x<v>",
