@@ -7,6 +7,8 @@
  * TarviRefreshData. The functions that work on the registry answer TARVI_TARVI_NOT_INITIALIZED
  * before TarviInitialize, and TARVI_INVALID_HANDLE for a handle that is in none of the lists
  * they search. Outputs are written only on success unless noted.
+ * A host may call from several threads at once: TarviInitializeEx, TarviRefreshData and
+ * TarviUninitialize wait until the calls that other threads are making have ended.
  * Compiles on its own as C89 to C17 and as C++98 to C++20.
  */
 #ifndef TARVI_H
@@ -390,14 +392,17 @@ TARVI_API uint32_t TarviInitialize(void);
 TARVI_API uint32_t TarviInitializeEx(uint32_t flags);
 
 /* Builds the adapter registry anew from the host's interfaces. An adapter whose interface name
- * (in any letter case) is still there keeps its handle; new adapters get handles above the
- * highest kept one. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, or the status of a build
- * that failed (the registry is then empty). */
+ * (in any letter case) is still there keeps its handle, and the diagnostic session this process
+ * holds on it; new adapters get handles above the highest kept one, and the session of an
+ * adapter that is gone is closed. Waits for the calls that other threads are making. Answers
+ * TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, or the status of a build that failed (the registry is
+ * then empty). */
 TARVI_API uint32_t TarviRefreshData(void);
 
-/* Undoes one initialisation. The last one frees the registry and the configuration table,
- * stops logging (until InitializeLogFile runs again) and removes the library lock. Always
- * answers TARVI_OK, also when the library is not initialised. */
+/* Undoes one initialisation. The last one closes the diagnostic sessions still open, frees the
+ * registry and the configuration table, stops logging (until InitializeLogFile runs again) and
+ * removes the library lock. Always answers TARVI_OK, also when the library is not
+ * initialised. */
 TARVI_API uint32_t TarviUninitialize(void);
 
 /* TARVI_OK while the library is initialised, else TARVI_TARVI_NOT_INITIALIZED. */
