@@ -497,18 +497,21 @@ const char* OptionName(int name) {
 }  // namespace
 
 int bind(int fd, const struct sockaddr* address, socklen_t length) {
+    const Held held;
     if (faulted("bind")) return -1;
     if (!PacketSocket(fd)) return -1;
     return M().wire().bind(fd, address, length);
 }
 
 int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    const Held held;
     if (faulted(std::string("setsockopt:") + OptionName(name))) return -1;
     if (!PacketSocket(fd)) return -1;
     return M().wire().setsockopt(fd, level, name, value, length);
 }
 
 ssize_t send(int fd, const void* buf, size_t length, int flags) {
+    const Held held;
     (void)flags;
     if (faulted("send")) return -1;
     if (!PacketSocket(fd)) return -1;
@@ -517,6 +520,7 @@ ssize_t send(int fd, const void* buf, size_t length, int flags) {
 
 ssize_t recvfrom(int fd, void* buf, size_t length, int flags, struct sockaddr* from,
                  socklen_t* from_length) {
+    const Held held;
     (void)flags;
     if (faulted("recvfrom")) return -1;
     if (!PacketSocket(fd)) return -1;

@@ -240,6 +240,19 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {}, TARVI_NOT_SUPPORTED_NIC},
+        {"the diagnostics in a session of their own",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             if (a.status != TARVI_OK) return a;
+             for (u32 status : {TarviTestInterruptEx(handle), TarviTestEEPROMEx(handle),
+                                TarviTestLoopBackEx(handle, 1), TarviTestLEDsEx(handle, 1),
+                                TarviTestExternalMemoryEx(handle, 4096)}) {
+                 a.text += std::to_string(status) + " ";
+             }
+             a.status = TarviUnInitDiag(handle);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED}},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -459,6 +472,39 @@ inline const std::vector<BadCall>& BadCalls() {
              config.version = 1;
              return TarviSetDcbNvramCfg(kUnknown, &config);
          },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        // The diagnostics: frame B wants a session before it looks at the arguments.
+        {"TarviTestControlRegistersEx(unknown)",
+         [] { return TarviTestControlRegistersEx(kUnknown); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_HANDLE},
+        {"TarviTestMIIRegistersEx(known, no session)",
+         [] { return TarviTestMIIRegistersEx(kKnown); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_NO_DIAG_SESSION},
+        {"TarviTestInternalMemoryEx(handle 0)", [] { return TarviTestInternalMemoryEx(0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestExternalMemoryEx(known, size past the address space)",
+         [] { return TarviTestExternalMemoryEx(kKnown, 0xFFFFFFFFu); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestInterruptEx(unknown)", [] { return TarviTestInterruptEx(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestLoopBackEx(known, type 7)", [] { return TarviTestLoopBackEx(kKnown, 7); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestLoopBackEx(known, type 7) in a session",
+         [] {
+             const u32 opened = TarviInitDiag(kKnown);
+             if (opened != TARVI_OK) return opened;
+             const u32 status = TarviTestLoopBackEx(kKnown, 7);
+             (void)TarviUnInitDiag(kKnown);
+             return status;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviTestCPUEx(unknown)", [] { return TarviTestCPUEx(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestLEDsEx(unknown, 0)", [] { return TarviTestLEDsEx(kUnknown, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestEEPROMEx(known, no session)", [] { return TarviTestEEPROMEx(kKnown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestASF(unknown)", [] { return TarviTestASF(kUnknown); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviRefreshData()", [] { return TarviRefreshData(); }, TARVI_TARVI_NOT_INITIALIZED,
          TARVI_OK},
