@@ -221,7 +221,10 @@ int WriteCpuMemBlk8327(ADAPTER* adapter, std::span<const u32> words, u32 start) 
 u32 K3diagTestCPU(ADAPTER* adapter) {
     LogMsg(TARVI_LOG_DIAG, "### K3diagTestCPU");
     if (Is8327Only(adapter)) LogMsg(TARVI_LOG_DIAG, "K3diagTestCPU() real 8327 NIC\r\n");
-    const std::span<const u32> image = ChooseImage(adapter);
+    return TestCpuImage(adapter, ChooseImage(adapter));
+}
+
+u32 TestCpuImage(ADAPTER* adapter, std::span<const u32> image) {
     // The image is checked before anything is touched.
     Section sections[3];
     if (!LoadedSections(image, sections)) {

@@ -47,6 +47,9 @@ int InDiagMode(ADAPTER* adapter);
 // back, else 0. Every socket it opens is closed again.
 int LoopbackTest(ADAPTER* adapter, const u8 mac[6]);
 [[nodiscard]] u32 K3diagTestCPU(ADAPTER* adapter);
+// The CPU test with the given image in place of the chip's (69 for an image whose magic is not
+// right or whose loaded sections do not lie inside it in whole words).
+[[nodiscard]] u32 TestCpuImage(ADAPTER* adapter, std::span<const u32> image);
 // Writes the words to consecutive addresses of register space (WriteCpuMemBlk) or internal
 // memory (WriteCpuMemBlk8327) from start: 1 all written, 0 at the first failure.
 int WriteCpuMemBlk(ADAPTER* adapter, std::span<const u32> words, u32 start);

@@ -98,10 +98,13 @@ bool Wire::loops(const std::string& interface) const {
 }
 
 void Wire::deliver(int ifindex, const std::vector<std::uint8_t>& frame, std::uint64_t at_us) {
-    const std::uint16_t protocol = FrameProtocol(frame);
+    // A runt without a protocol field reaches only the sockets that take every protocol.
+    const bool typed = frame.size() >= kEthernetHeader;
+    const std::uint16_t protocol = typed ? FrameProtocol(frame) : 0;
     for (auto& [fd, s] : sockets_) {
         if (s.ifindex != 0 && s.ifindex != ifindex) continue;
-        if (s.protocol != protocol && s.protocol != htons(ETH_P_ALL)) continue;
+        const bool all = s.protocol == htons(ETH_P_ALL);
+        if (!all && (!typed || s.protocol != protocol)) continue;
         // Frames wait in the order in which they arrive.
         auto at = std::upper_bound(s.queue.begin(), s.queue.end(), at_us,
                                    [](std::uint64_t t, const Queued& q) { return t < q.at_us; });
