@@ -45,6 +45,7 @@ struct DiagPort {
     std::string version = "7.4.11";          // the driver's; 7.4.12 runs loopback itself
     u16 device_id = 0x1659;
     bool fibre = false;
+    std::vector<u8> image{};  // the NVRAM's first bytes (a flash part); empty: no NVRAM
 };
 
 class DiagBench {
@@ -54,6 +55,8 @@ public:
         if (p.kr3) {
             port = &m.add(sim::Kr3Adapter{.name = "eth0",
                                           .mac = "00:10:18:0a:0b:0c",
+                                          .image = p.image,
+                                          .nvram = Nvram(p),
                                           .at = {0, 3, 0, 0},
                                           .version = version,
                                           .device_id = p.device_id,
@@ -63,6 +66,8 @@ public:
         } else {
             port = &m.add(sim::LegacyAdapter{.name = "eth0",
                                              .mac = "00:10:18:0a:0b:0c",
+                                             .image = p.image,
+                                             .nvram = Nvram(p),
                                              .at = {0, 3, 0, 0},
                                              .version = version,
                                              .device_id = p.device_id,
@@ -138,6 +143,11 @@ public:
     ADAPTER* a = nullptr;  // listed; the registry owns it
 
 private:
+    static std::optional<sim::NvramSetup> Nvram(const DiagPort& p) {
+        if (p.image.empty()) return std::nullopt;
+        return sim::NvramSetup{sim::NvramKind::Flash};
+    }
+
     support::LibraryInitialised library_;
     support::ScopedRegistry registry_;
 };
