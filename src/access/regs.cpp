@@ -35,6 +35,18 @@ constexpr u64 kPciBar64 = 0x4;        // memory space, 64-bit type
 
 const char* ErrorText(int err) { return std::strerror(err); }
 
+// The management processor's two key words at these offsets of the second window are secrets:
+// a read of them shows a fixed mask in the log in place of the value.
+constexpr u32 kSecretWords[] = {0xC0, 0xC4};
+constexpr const char* kSecretShown = "********";
+
+bool IsSecretWindowWord(u32 offset) {
+    for (u32 secret : kSecretWords) {
+        if (offset == secret) return true;
+    }
+    return false;
+}
+
 void* AsPointer(u64 address) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
 }
@@ -242,8 +254,13 @@ int ReadVtcBAR1(ADAPTER* adapter, u32 offset, u32* buffer, u32 length) {
            static_cast<void*>(window.get()));
     const u32 words = length / 4;
     for (u32 i = 0; i < words; ++i) buffer[i] = plat::read32(window.get(), plan.in_window + 4 * i);
-    LogMsg(TARVI_LOG_DEBUG, "ReadVtcBAR1() %s reg_id=0x%x, uData=%x\n", adapter->service_name,
-           plan.in_window, words != 0 ? buffer[0] : 0u);
+    if (IsSecretWindowWord(offset)) {
+        LogMsg(TARVI_LOG_DEBUG, "ReadVtcBAR1() %s reg_id=0x%x, uData=%s\n", adapter->service_name,
+               plan.in_window, kSecretShown);
+    } else {
+        LogMsg(TARVI_LOG_DEBUG, "ReadVtcBAR1() %s reg_id=0x%x, uData=%x\n", adapter->service_name,
+               plan.in_window, words != 0 ? buffer[0] : 0u);
+    }
     return 1;
 }
 

@@ -103,6 +103,14 @@ u32 FrameA::OpenSession() {
     return TARVI_OK;
 }
 
+void FrameA::EndSession() {
+    if (!opened_) return;
+    (void)TarviUnInitDiag(handle_);
+    opened_ = false;
+    // The copy's requests go on over the frame's own socket; only the set goes.
+    copy_->hMutex = -1;
+}
+
 FrameA::~FrameA() {
     // Until a lookup filled it, the copy's descriptor field is whatever the caller left there.
     if (!found_) return;

@@ -107,6 +107,9 @@ public:
     // Opens a session when none is open; the copy then carries its set.
     [[nodiscard]] u32 OpenSession();
     bool opened_session() const { return opened_; }
+    // Closes a session that the frame opened before the frame ends, for an operation that goes
+    // on without it; the copy then holds no descriptor of the closed session.
+    void EndSession();
 
 private:
     ADAPTER* copy_;

@@ -175,6 +175,7 @@ int usleep(useconds_t usec) { return ::usleep(usec); }
 const char* getenv(const char* name) { return ::getenv(name); }
 pid_t getpid() { return ::getpid(); }
 uid_t geteuid() { return ::geteuid(); }
+long page_size() { return ::sysconf(_SC_PAGESIZE); }
 
 struct PhysWindow {
     volatile std::uint8_t* base;

@@ -83,6 +83,9 @@ int usleep(useconds_t usec);
 const char* getenv(const char* name);
 pid_t getpid();
 uid_t geteuid();
+// The system's page size in bytes, as sysconf(_SC_PAGESIZE) gives it: the grain of physical
+// memory mappings.
+long page_size();
 
 // Physical memory. A window maps length bytes at a physical address through a descriptor of
 // "/dev/mem" (opened with plat::open); every register, memory and BIOS-area access goes through

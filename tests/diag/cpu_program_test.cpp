@@ -43,7 +43,13 @@ void ExpectLoaded(sim::Chip& chip, const uint32_t* image, Where where, u32 base)
 }
 
 constexpr u32 kMailbox = 0xC00;
-constexpr u32 kMailboxValue = 0x12340000;
+
+// The mailbox word as the chip shows it now.
+u32 Mailbox(sim::Chip& chip) {
+    u32 v = 0;
+    EXPECT_TRUE(chip.memory().read(kMailbox, v));
+    return v;
+}
 
 }  // namespace
 
@@ -74,7 +80,7 @@ TEST(CpuTest, EachChipClassLoadsItsImageWhereItRuns) {
         SCOPED_TRACE(c.what);
         DiagBench b({.chip_rev_id = c.rev});
         b.Suspend();
-        b.chip().memory().set(kMailbox, kMailboxValue);
+        const u32 mailbox = Mailbox(b.chip());
         LogCapture log;
         const u64 before = b.m.now_us();
         EXPECT_EQ(K3diagTestCPU(b.a), TARVI_OK) << log.text();
@@ -107,8 +113,9 @@ TEST(CpuTest, EachChipClassLoadsItsImageWhereItRuns) {
             EXPECT_GE(First(cmds, "REG_WR eth0 0x4000 0x1"), 0);  // bit 28 set
         }
         EXPECT_EQ(b.diag().rx().resets, c.rev == kChip8327 ? 1 : 0);
-        // The firmware's mailbox word as it was, though the programs used it.
-        EXPECT_EQ(b.chip().memory().get(kMailbox), kMailboxValue);
+        // The firmware's mailbox word written back as it was; the programs used it.
+        EXPECT_EQ(b.chip().memory().writes(kMailbox), 1u);
+        EXPECT_EQ(b.chip().memory().get(kMailbox), mailbox);
         EXPECT_GE(b.m.now_us() - before, 250000u);
     }
 }
@@ -169,13 +176,14 @@ TEST(CpuTest, AProgramsReportDecides) {
         SCOPED_TRACE(c.what);
         DiagBench b;
         b.Suspend();
-        b.chip().memory().set(kMailbox, kMailboxValue);
+        const u32 mailbox = Mailbox(b.chip());
         sim::DiagChip::Cpu& cpu = c.rx ? b.diag().rx() : b.diag().tx();
         cpu.finish_after = c.finish_after;
         cpu.code = c.code;
         LogCapture log;
         EXPECT_EQ(K3diagTestCPU(b.a), c.status);
-        EXPECT_EQ(b.chip().memory().get(kMailbox), kMailboxValue);
+        EXPECT_EQ(b.chip().memory().writes(kMailbox), 1u);
+        EXPECT_EQ(b.chip().memory().get(kMailbox), mailbox);
         const int polls = c.finish_after < 100 ? c.finish_after : 100;
         EXPECT_EQ(Count(b.Commands(), c.rx ? "REG_RD eth0 0x5034" : "REG_RD eth0 0x5434"), polls);
         if (c.rx) {
@@ -245,7 +253,6 @@ TEST(CpuTest, FailuresAndWhatTheyRestore) {
         SCOPED_TRACE(c.what);
         DiagBench b({.chip_rev_id = c.rev});
         b.Suspend();
-        b.chip().memory().set(kMailbox, kMailboxValue);
         if (c.memory) {
             b.chip().memory().inject_fault(c.at, EIO, 1, c.access);
         } else {

@@ -90,6 +90,15 @@ int main(void) {
             return 18;
         }
     }
+    {
+        /* The ASF table record and the management functions before initialisation. */
+        TV_ASF_TABLE asf;
+        uint32_t mask = 9;
+        asf.head.version = 8;
+        if (sizeof asf != TV_ASF_SIZE_V8) return 19;
+        if (TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED) return 19;
+        if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
+    }
     puts("c host ok");
     return 0;
 }

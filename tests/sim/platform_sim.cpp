@@ -623,6 +623,10 @@ const char* getenv(const char* name) {
 }
 pid_t getpid() { return ::getpid(); }
 uid_t geteuid() { return ::geteuid(); }
+long page_size() {
+    const Held held;
+    return static_cast<long>(M().hardware().page_size());
+}
 
 void openlog(const char* ident, int option, int facility) {
     const Held held;
@@ -668,7 +672,7 @@ PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int pro
         errno = EACCES;
         return nullptr;
     }
-    if (length == 0 || phys % 4096 != 0) {
+    if (length == 0 || phys % hw.page_size() != 0) {
         errno = EINVAL;
         return nullptr;
     }

@@ -240,19 +240,42 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {}, TARVI_NOT_SUPPORTED_NIC},
-        {"the diagnostics in a session of their own",
+        {"TarviGetXBLParams, TarviGetIscsiCfg, TarviGetExtVPD and TarviReadVPDVal",
          [](u32 handle) {
-             Answer a{TarviInitDiag(handle), ""};
-             if (a.status != TARVI_OK) return a;
-             for (u32 status : {TarviTestInterruptEx(handle), TarviTestEEPROMEx(handle),
-                                TarviTestLoopBackEx(handle, 1), TarviTestLEDsEx(handle, 1),
-                                TarviTestExternalMemoryEx(handle, 4096)}) {
-                 a.text += std::to_string(status) + " ";
+             TV_XBL_PARAMS xbl{};
+             xbl.version = 1;
+             Answer a{TarviGetXBLParams(handle, &xbl), ""};
+             uint32_t len = 0;
+             const u32 iscsi = TarviGetIscsiCfg(handle, nullptr, &len);
+             len = 0;
+             const u32 ext = TarviGetExtVPD(handle, nullptr, &len);
+             uint8_t value[32] = {};
+             len = sizeof value;
+             const u32 vpd = TarviReadVPDVal(handle, "PN", value, &len);
+             a.text = std::to_string(iscsi) + " " + std::to_string(ext) + " " + std::to_string(vpd);
+             // What another thread does to the adapter (a session held, the interface down)
+             // answers for the call, as contended.
+             for (u32 status : {iscsi, ext, vpd}) {
+                 if (status == TARVI_LOCK_NIC_FAILED || status == TARVI_DEVICE_NOT_UP) {
+                     a.status = status;
+                 }
              }
-             a.status = TarviUnInitDiag(handle);
              return a;
          },
-         {TARVI_LOCK_NIC_FAILED}},
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"a diagnostic test in a session of its own",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             if (a.status == TARVI_OK) {
+                 a.status = TarviTestInterruptEx(handle);
+                 const u32 closed = TarviUnInitDiag(handle);
+                 if (a.status == TARVI_OK) a.status = closed;
+             }
+             return a;
+         },
+         // Sessions are the process's: another thread may close this one before the test, or
+         // while its request is under way.
+         {TARVI_LOCK_NIC_FAILED, TARVI_NO_DIAG_SESSION, TARVI_INTERRUPT_TEST_FAILED}},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -540,6 +563,61 @@ inline const std::vector<BadCall>& BadCalls() {
              return 0u;
          },
          0, 0},
+        {"TarviGetBIOS(address, NULL, 16)", [] { return TarviGetBIOS(0xE0000, nullptr, 16); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSystemASFTables(NULL)", [] { return TarviGetSystemASFTables(nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetXBLParams(known, NULL)", [] { return TarviGetXBLParams(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetXBLParams(known, NULL)", [] { return TarviSetXBLParams(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetXBLParams(unknown)",
+         [] {
+             TV_XBL_PARAMS p{};
+             p.version = 1;
+             return TarviGetXBLParams(kUnknown, &p);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetIscsiCfg(known, NULL, NULL)", [] { return TarviGetIscsiCfg(kKnown, nullptr, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetIscsiCfg(known, NULL, 4)", [] { return TarviSetIscsiCfg(kKnown, nullptr, 4); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetIscsiCfg(unknown)",
+         [] {
+             uint32_t len = 0;
+             return TarviGetIscsiCfg(kUnknown, nullptr, &len);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetExtVPD(known, NULL, NULL)", [] { return TarviGetExtVPD(kKnown, nullptr, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetExtVPD(known, NULL, 4)", [] { return TarviSetExtVPD(kKnown, nullptr, 4); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetExtVPD(known, buffer, 0)",
+         [] {
+             const uint8_t b[4] = {};
+             return TarviSetExtVPD(kKnown, b, 0);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviReadVPDVal(known, NULL, value, length)",
+         [] {
+             uint8_t v[8];
+             uint32_t len = sizeof v;
+             return TarviReadVPDVal(kKnown, nullptr, v, &len);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviReadVPDVal(known, tag, value, NULL)",
+         [] {
+             uint8_t v[8];
+             return TarviReadVPDVal(kKnown, "PN", v, nullptr);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviReadVPDVal(unknown)",
+         [] {
+             uint8_t v[8];
+             uint32_t len = sizeof v;
+             return TarviReadVPDVal(kUnknown, "PN", v, &len);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviUninitialize() more often than initialised",
          [] {
              const u32 first = TarviUninitialize();
