@@ -1333,6 +1333,18 @@ TARVI_API uint32_t TarviReadVPDVal(uint32_t handle, const char *tag, uint8_t *va
  * and a failed request give the test's failure code alike; on the legacy driver the code
  * names the failing step (TARVI_DRIVER_IO_FAILED for an access that failed). */
 
+/* Prepares the adapter for the tests: the legacy driver suspends itself (and its ASF firmware
+ * restarts); on an ethtool driver, which stays up, the chip's management processor stops.
+ * Answers TARVI_OK, TARVI_UNABLE_TO_SUSPEND, TARVI_FW_NOT_LOADED (the firmware did not come
+ * back), or the failures of frame B. */
+TARVI_API uint32_t TarviSuspendDriverEx(uint32_t handle);
+
+/* Returns the adapter to service after the tests: the legacy driver resumes (and its ASF
+ * firmware restarts); on an ethtool driver the management processor restarts (a second try
+ * when the first fails). Answers TARVI_OK, TARVI_UNABLE_TO_RESUME, TARVI_FW_NOT_LOADED, or the
+ * failures of frame B. */
+TARVI_API uint32_t TarviResumeDriverEx(uint32_t handle);
+
 /* The chip's control registers: read-only bits keep their value, read-write bits take what is
  * written. Answers TARVI_OK, TARVI_REGISTER_TEST_FAILED, TARVI_NOT_IN_DIAG_MODE,
  * TARVI_RX_CPU_HALT_FAILED, TARVI_TX_CPU_HALT_FAILED or TARVI_DRIVER_IO_FAILED. */

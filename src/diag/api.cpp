@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "access/chip.h"
+#include "config/ape.h"
+#include "diag/driver_cycle.h"
 #include "diag/engine.h"
 #include "frame/driver.h"
 #include "frame/frames.h"
@@ -41,6 +43,48 @@ u32 ByDriver(ADAPTER* adapter, u32 kind, u32 argument, u32 failure) {
 }
 
 }  // namespace
+
+extern "C" TARVI_API uint32_t TarviSuspendDriverEx(uint32_t handle) {
+    const ExportedCall call;
+    const char* const fn = "TarviSuspendDriverEx";
+    Enter(fn);
+    ADAPTER copy;
+    u32 status = ValidateDiag(handle, &copy);
+    if (status != TARVI_OK) return Finish(fn, status);
+    if (CanDoEthtool(&copy)) {
+        // The ethtool drivers stay up; only the management processor stops.
+        if (IsKorrin3(&copy) && HasAPE(&copy) && ShutdownAPE(&copy) != TARVI_OK) {
+            LogMsg(TARVI_LOG_DEBUG, "TarviSuspendDriverEx(): Unable to stop APE.");
+            status = TARVI_UNABLE_TO_SUSPEND;
+        }
+    } else if (IsKorrin3(&copy)) {
+        status = Engine(fn, K3diagSuspendDrv(&copy));
+    } else {
+        status = TARVI_NOT_SUPPORTED_NIC;
+    }
+    return Finish(fn, status);
+}
+
+extern "C" TARVI_API uint32_t TarviResumeDriverEx(uint32_t handle) {
+    const ExportedCall call;
+    const char* const fn = "TarviResumeDriverEx";
+    Enter(fn);
+    ADAPTER copy;
+    u32 status = ValidateDiag(handle, &copy);
+    if (status != TARVI_OK) return Finish(fn, status);
+    if (CanDoEthtool(&copy)) {
+        if (IsKorrin3(&copy) && HasAPE(&copy) && ResetAPE(&copy) != TARVI_OK &&
+            ResetAPE(&copy) != TARVI_OK) {
+            LogMsg(TARVI_LOG_DEBUG, "TarviResumeDriverEx: Unable to start APE.\n");
+            status = TARVI_FW_NOT_LOADED;
+        }
+    } else if (IsKorrin3(&copy)) {
+        status = Engine(fn, K3diagResumeDriver(&copy));
+    } else {
+        status = TARVI_NOT_SUPPORTED_NIC;
+    }
+    return Finish(fn, status);
+}
 
 extern "C" TARVI_API uint32_t TarviTestControlRegistersEx(uint32_t handle) {
     const ExportedCall call;

@@ -3,6 +3,7 @@
 
 #include "access/chip.h"
 #include "access/regs.h"
+#include "diag/driver_cycle.h"
 #include "diag/engine.h"
 #include "diag/registers.h"
 #include "frame/bytes.h"
@@ -86,6 +87,16 @@ u32 EepromCrc32(std::span<const u8> bytes) {
 u32 K3diagTestEEPROM(ADAPTER* adapter) {
     LogMsg(TARVI_LOG_DIAG, "### K3diagTestEEPROM");
     if (SB_NvramIsSelfboot(adapter)) return SelfbootChecksum(adapter);
+    // The 8327-class chips read their NVRAM reliably only after a restart of the driver.
+    if (Is8327(adapter)) {
+        if (InDiagMode(adapter)) {
+            (void)K3diagResumeDriver(adapter);
+            (void)K3diagSuspendDrv(adapter);
+        } else {
+            (void)K3diagSuspendDrv(adapter);
+            (void)K3diagResumeDriver(adapter);
+        }
+    }
     u8 nvram[kNvramTestBytes] = {};
     const u32 status = K3ReadEeprom(adapter, 0, nvram, sizeof nvram);
     if (status != TARVI_OK) {

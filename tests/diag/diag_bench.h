@@ -34,7 +34,8 @@ constexpr u32 kChip8311 = 0x00007001;
 constexpr u32 kChipQRNE = 0x00008001;
 constexpr u32 kChip8313 = 0x0000A001;
 constexpr u32 kChip8347 = 0x0000B001;
-constexpr u32 kChipYdral = 0x08371001;  // 8327 class, with a management processor
+constexpr u32 kChipYdral = 0x08371001;   // 8327 class, with a management processor
+constexpr u32 kChipQuarin = 0x08395001;  // the same, whose firmware signs when it runs
 
 constexpr u64 kDiagBar0 = 0xF7000000;
 constexpr u64 kDiagBar2 = 0xF7200000;
@@ -46,6 +47,10 @@ struct DiagPort {
     u16 device_id = 0x1659;
     bool fibre = false;
     std::vector<u8> image{};  // the NVRAM's first bytes (a flash part); empty: no NVRAM
+    // The management firmware: enabled, and the processor or the ASF mailbox of the chip.
+    bool firmware_enabled = true;
+    sim::MgmtProcessorSetup ape{};
+    sim::AsfFirmwareSetup asf{};
 };
 
 class DiagBench {
@@ -62,7 +67,7 @@ public:
                                           .device_id = p.device_id,
                                           .bar0 = {kDiagBar0, 0x200000},
                                           .bar2 = {kDiagBar2, 0x10000},
-                                          .chip = {.chip_rev_id = p.chip_rev_id}});
+                                          .chip = Chip(p)});
         } else {
             port = &m.add(sim::LegacyAdapter{.name = "eth0",
                                              .mac = "00:10:18:0a:0b:0c",
@@ -73,7 +78,7 @@ public:
                                              .device_id = p.device_id,
                                              .bar0 = {kDiagBar0, 0x200000},
                                              .bar2 = {kDiagBar2, 0x10000},
-                                             .chip = {.chip_rev_id = p.chip_rev_id}});
+                                             .chip = Chip(p)});
         }
         if (p.fibre) {
             iface().ethtool.port = PORT_FIBRE;
@@ -142,7 +147,16 @@ public:
     sim::Port* port = nullptr;
     ADAPTER* a = nullptr;  // listed; the registry owns it
 
+    // The chip's management processor (on the chips that have one).
+    sim::MgmtProcessor& ape() const { return *port->model<sim::Family2Chip>().processor(); }
+
 private:
+    static sim::Family2Chip::Setup Chip(const DiagPort& p) {
+        return {.chip_rev_id = p.chip_rev_id,
+                .firmware_enabled = p.firmware_enabled,
+                .ape = p.ape,
+                .asf = p.asf};
+    }
     static std::optional<sim::NvramSetup> Nvram(const DiagPort& p) {
         if (p.image.empty()) return std::nullopt;
         return sim::NvramSetup{sim::NvramKind::Flash};
