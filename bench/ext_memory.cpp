@@ -59,9 +59,9 @@ void ExtMemory(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["requests"] = static_cast<double>(requests);
-    state.counters["per_request"] =
-        benchmark::Counter(static_cast<double>(requests),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_request"] = benchmark::Counter(
+        static_cast<double>(requests),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

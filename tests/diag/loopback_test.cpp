@@ -147,7 +147,8 @@ TEST(LoopbackTest, SwitchingOffFails) {
         LogCapture log;
         EXPECT_EQ(K3diagTestLoopBack(b.a, 0), TARVI_DRIVER_IO_FAILED);
         EXPECT_TRUE(log.has("K3diagTestLoopBack() SetLoopback() failed 28"));
-        EXPECT_EQ(LoopbackCommands(b), (Lines{"MAC_LOOPBACK_ON eth0", "MAC_LOOPBACK_OFF eth0 EIO"}));
+        EXPECT_EQ(LoopbackCommands(b),
+                  (Lines{"MAC_LOOPBACK_ON eth0", "MAC_LOOPBACK_OFF eth0 EIO"}));
     }
     {
         // External: the pass ends the test before the next speed.

@@ -110,8 +110,9 @@ TEST(RegisterTest, AFailedAccessGives28) {
         b.chip().regs().inject_fault(0x1400, EIO, 1, access);
         LogCapture log;
         EXPECT_EQ(K3diagTestRegisters(b.a), TARVI_DRIVER_IO_FAILED);
-        EXPECT_TRUE(log.has(access == sim::Access::Read ? "K3diagTestRegisters() K3RegRd() failed"
-                                                        : "K3diagTestRegisters() K3RegWr() failed"));
+        EXPECT_TRUE(log.has(access == sim::Access::Read
+                                ? "K3diagTestRegisters() K3RegRd() failed"
+                                : "K3diagTestRegisters() K3RegWr() failed"));
     }
 }
 

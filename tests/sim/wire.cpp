@@ -25,7 +25,8 @@ namespace {
 constexpr std::size_t kEthernetHeader = 14;
 
 std::uint16_t FrameProtocol(const std::vector<std::uint8_t>& frame) {
-    return static_cast<std::uint16_t>(htons(static_cast<std::uint16_t>(frame[12] << 8 | frame[13])));
+    const auto host = static_cast<std::uint16_t>(frame[12] << 8 | frame[13]);
+    return static_cast<std::uint16_t>(htons(host));
 }
 
 }  // namespace
