@@ -42,6 +42,56 @@ u32 ByDriver(ADAPTER* adapter, u32 kind, u32 argument, u32 failure) {
                                                                                : failure;
 }
 
+// The tests that take nothing but the adapter: the kind of the ethtool path, its failure code,
+// and the engine's routine.
+enum class EngineTest { Registers, Mii, InternalMemory, Interrupt, Nvram };
+struct AdapterTestInfo {
+    const char* fn;
+    EngineTest test;
+    const char* routine;
+    u32 kind;
+    u32 failure;
+};
+constexpr AdapterTestInfo kRegisterTest = {"TarviTestControlRegistersEx", EngineTest::Registers,
+                                           "K3diagTestRegisters", ETHTOOL_TEST_REGISTERS,
+                                           TARVI_REGISTER_TEST_FAILED};
+constexpr AdapterTestInfo kMiiTest = {"TarviTestMIIRegistersEx", EngineTest::Mii, "K3diagTestMii",
+                                      ETHTOOL_TEST_MII, TARVI_MII_TEST_FAILED};
+constexpr AdapterTestInfo kInternalMemoryTest = {
+    "TarviTestInternalMemoryEx", EngineTest::InternalMemory, "K3diagTestIntMemory",
+    ETHTOOL_TEST_MEMORY, TARVI_MEMORY_TEST_FAILED};
+constexpr AdapterTestInfo kInterruptTest = {"TarviTestInterruptEx", EngineTest::Interrupt,
+                                            "K3diagTestInterrupt", ETHTOOL_TEST_INTERRUPT,
+                                            TARVI_INTERRUPT_TEST_FAILED};
+constexpr AdapterTestInfo kNvramTest = {"TarviTestEEPROMEx", EngineTest::Nvram, "K3diagTestEEPROM",
+                                        ETHTOOL_TEST_NVRAM, TARVI_EEPROM_TEST_FAILED};
+
+u32 RunEngine(EngineTest test, ADAPTER* adapter) {
+    switch (test) {
+        case EngineTest::Registers: return K3diagTestRegisters(adapter);
+        case EngineTest::Mii: return K3diagTestMii(adapter);
+        case EngineTest::InternalMemory: return K3diagTestIntMemory(adapter);
+        case EngineTest::Interrupt: return K3diagTestInterrupt(adapter);
+        case EngineTest::Nvram: break;
+    }
+    return K3diagTestEEPROM(adapter);
+}
+
+u32 AdapterTest(const AdapterTestInfo& t, u32 handle) {
+    Enter(t.fn);
+    ADAPTER copy;
+    u32 status = ValidateDiag(handle, &copy);
+    if (status != TARVI_OK) return Finish(t.fn, status);
+    if (CanDoEthtool(&copy)) {
+        status = ByDriver(&copy, t.kind, 0, t.failure);
+    } else if (IsKorrin3(&copy)) {
+        status = Engine(t.routine, RunEngine(t.test, &copy));
+    } else {
+        status = TARVI_NOT_SUPPORTED_NIC;
+    }
+    return Finish(t.fn, status);
+}
+
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviSuspendDriverEx(uint32_t handle) {
@@ -88,53 +138,17 @@ extern "C" TARVI_API uint32_t TarviResumeDriverEx(uint32_t handle) {
 
 extern "C" TARVI_API uint32_t TarviTestControlRegistersEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestControlRegistersEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, ETHTOOL_TEST_REGISTERS, 0, TARVI_REGISTER_TEST_FAILED);
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestRegisters", K3diagTestRegisters(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return AdapterTest(kRegisterTest, handle);
 }
 
 extern "C" TARVI_API uint32_t TarviTestMIIRegistersEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestMIIRegistersEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, ETHTOOL_TEST_MII, 0, TARVI_MII_TEST_FAILED);
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestMii", K3diagTestMii(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return AdapterTest(kMiiTest, handle);
 }
 
 extern "C" TARVI_API uint32_t TarviTestInternalMemoryEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestInternalMemoryEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, ETHTOOL_TEST_MEMORY, 0, TARVI_MEMORY_TEST_FAILED);
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestIntMemory", K3diagTestIntMemory(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return AdapterTest(kInternalMemoryTest, handle);
 }
 
 extern "C" TARVI_API uint32_t TarviTestExternalMemoryEx(uint32_t handle, uint32_t size) {
@@ -156,19 +170,7 @@ extern "C" TARVI_API uint32_t TarviTestExternalMemoryEx(uint32_t handle, uint32_
 
 extern "C" TARVI_API uint32_t TarviTestInterruptEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestInterruptEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, ETHTOOL_TEST_INTERRUPT, 0, TARVI_INTERRUPT_TEST_FAILED);
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestInterrupt", K3diagTestInterrupt(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return AdapterTest(kInterruptTest, handle);
 }
 
 extern "C" TARVI_API uint32_t TarviTestLoopBackEx(uint32_t handle, uint32_t type) {
@@ -238,19 +240,7 @@ extern "C" TARVI_API uint32_t TarviTestLEDsEx(uint32_t handle, uint32_t seconds)
 
 extern "C" TARVI_API uint32_t TarviTestEEPROMEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestEEPROMEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, ETHTOOL_TEST_NVRAM, 0, TARVI_EEPROM_TEST_FAILED);
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestEEPROM", K3diagTestEEPROM(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return AdapterTest(kNvramTest, handle);
 }
 
 extern "C" TARVI_API uint32_t TarviTestASF(uint32_t handle) {

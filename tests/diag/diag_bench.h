@@ -57,29 +57,8 @@ class DiagBench {
 public:
     explicit DiagBench(const DiagPort& p = {}) : spec(p) {
         const std::string version = p.kr3 && p.version == "7.4.11" ? "3.137.0" : p.version;
-        if (p.kr3) {
-            port = &m.add(sim::Kr3Adapter{.name = "eth0",
-                                          .mac = "00:10:18:0a:0b:0c",
-                                          .image = p.image,
-                                          .nvram = Nvram(p),
-                                          .at = {0, 3, 0, 0},
-                                          .version = version,
-                                          .device_id = p.device_id,
-                                          .bar0 = {kDiagBar0, 0x200000},
-                                          .bar2 = {kDiagBar2, 0x10000},
-                                          .chip = Chip(p)});
-        } else {
-            port = &m.add(sim::LegacyAdapter{.name = "eth0",
-                                             .mac = "00:10:18:0a:0b:0c",
-                                             .image = p.image,
-                                             .nvram = Nvram(p),
-                                             .at = {0, 3, 0, 0},
-                                             .version = version,
-                                             .device_id = p.device_id,
-                                             .bar0 = {kDiagBar0, 0x200000},
-                                             .bar2 = {kDiagBar2, 0x10000},
-                                             .chip = Chip(p)});
-        }
+        port = p.kr3 ? &m.add(Kind<sim::Kr3Adapter>(p, version))
+                     : &m.add(Kind<sim::LegacyAdapter>(p, version));
         if (p.fibre) {
             iface().ethtool.port = PORT_FIBRE;
             m.net().publish();
@@ -151,6 +130,19 @@ public:
     sim::MgmtProcessor& ape() const { return *port->model<sim::Family2Chip>().processor(); }
 
 private:
+    template <typename Adapter>
+    static Adapter Kind(const DiagPort& p, const std::string& version) {
+        return Adapter{.name = "eth0",
+                       .mac = "00:10:18:0a:0b:0c",
+                       .image = p.image,
+                       .nvram = Nvram(p),
+                       .at = {0, 3, 0, 0},
+                       .version = version,
+                       .device_id = p.device_id,
+                       .bar0 = {kDiagBar0, 0x200000},
+                       .bar2 = {kDiagBar2, 0x10000},
+                       .chip = Chip(p)};
+    }
     static sim::Family2Chip::Setup Chip(const DiagPort& p) {
         return {.chip_rev_id = p.chip_rev_id,
                 .firmware_enabled = p.firmware_enabled,
