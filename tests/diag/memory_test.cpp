@@ -92,7 +92,7 @@ TEST(InternalMemory, EachChipsRanges) {
 TEST(InternalMemory, AStuckBitGives67AndKeepsThePattern) {
     DiagBench b;
     b.Suspend();
-    b.chip().memory().on_read(0x2468, [](u32 stored) { return stored & ~0x10u; });
+    b.diag().stick_memory(0x2468, 0x10, 0);
     LogCapture log;
     EXPECT_EQ(K3diagTestIntMemory(b.a), TARVI_MEMORY_TEST_FAILED);
     EXPECT_TRUE(log.has("SRAM data test failed at 0x2468. Expecting 0xffffffff, actual is "
@@ -152,7 +152,7 @@ TEST(ExternalMemory, BlocksOf4096FromTheStartOfExternalMemory) {
 
 TEST(ExternalMemory, TheFirstFailingBlockEndsIt) {
     DiagBench b;
-    b.chip().memory().on_read(0x21010, [](u32 stored) { return stored | 1; });
+    b.diag().stick_memory(0x21010, 0x1, 0x1);
     EXPECT_EQ(K3diagTestExtMemory(b.a, 0x4000), TARVI_MEMORY_TEST_FAILED);
     EXPECT_EQ(b.chip().memory().writes(0x22000), 0u);
 }

@@ -289,6 +289,12 @@ void DiagChip::leak(std::uint32_t reg, std::uint32_t bits) {
     state_->leak[reg] = bits;
 }
 
+void DiagChip::stick_memory(std::uint32_t address, std::uint32_t bits, std::uint32_t value) {
+    state_->chip.memory().on_read(address, [bits, value](std::uint32_t stored) {
+        return (stored & ~bits) | (value & bits);
+    });
+}
+
 DiagChip::Cpu& DiagChip::rx() { return state_->cpu[0]; }
 DiagChip::Cpu& DiagChip::tx() { return state_->cpu[1]; }
 

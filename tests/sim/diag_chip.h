@@ -54,6 +54,9 @@ public:
     // Read-write bits of a register that always read value; read-only bits that take writes.
     void stick(std::uint32_t reg, std::uint32_t bits, std::uint32_t value);
     void leak(std::uint32_t reg, std::uint32_t bits);
+    // Bits of an internal-memory word (as the legacy driver's memory commands reach it) that
+    // always read value. Failing accesses: Chip::memory().inject_fault.
+    void stick_memory(std::uint32_t address, std::uint32_t bits, std::uint32_t value);
 
     struct Cpu {
         int halt_after = 1;        // halt requests until it halts; -1: never
