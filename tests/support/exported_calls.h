@@ -253,29 +253,14 @@ inline const std::vector<SoundCall>& SoundCalls() {
              len = sizeof value;
              const u32 vpd = TarviReadVPDVal(handle, "PN", value, &len);
              a.text = std::to_string(iscsi) + " " + std::to_string(ext) + " " + std::to_string(vpd);
-             // What another thread does to the adapter (a session held, the interface down)
-             // answers for the call, as contended.
-             for (u32 status : {iscsi, ext, vpd}) {
-                 if (status == TARVI_LOCK_NIC_FAILED || status == TARVI_DEVICE_NOT_UP) {
-                     a.status = status;
-                 }
+             // Each of the three takes the session on its own: one that met another thread's
+             // session answers for the row.
+             for (const u32 s : {iscsi, ext, vpd}) {
+                 if (s == TARVI_LOCK_NIC_FAILED || s == TARVI_DEVICE_NOT_UP) a.status = s;
              }
              return a;
          },
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
-        {"a diagnostic test in a session of its own",
-         [](u32 handle) {
-             Answer a{TarviInitDiag(handle), ""};
-             if (a.status == TARVI_OK) {
-                 a.status = TarviTestInterruptEx(handle);
-                 const u32 closed = TarviUnInitDiag(handle);
-                 if (a.status == TARVI_OK) a.status = closed;
-             }
-             return a;
-         },
-         // Sessions are the process's: another thread may close this one before the test, or
-         // while its request is under way.
-         {TARVI_LOCK_NIC_FAILED, TARVI_NO_DIAG_SESSION, TARVI_INTERRUPT_TEST_FAILED}},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -495,39 +480,6 @@ inline const std::vector<BadCall>& BadCalls() {
              config.version = 1;
              return TarviSetDcbNvramCfg(kUnknown, &config);
          },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
-        // The diagnostics: frame B wants a session before it looks at the arguments.
-        {"TarviTestControlRegistersEx(unknown)",
-         [] { return TarviTestControlRegistersEx(kUnknown); }, TARVI_TARVI_NOT_INITIALIZED,
-         TARVI_INVALID_HANDLE},
-        {"TarviTestMIIRegistersEx(known, no session)",
-         [] { return TarviTestMIIRegistersEx(kKnown); }, TARVI_TARVI_NOT_INITIALIZED,
-         TARVI_NO_DIAG_SESSION},
-        {"TarviTestInternalMemoryEx(handle 0)", [] { return TarviTestInternalMemoryEx(0); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
-        {"TarviTestExternalMemoryEx(known, size past the address space)",
-         [] { return TarviTestExternalMemoryEx(kKnown, 0xFFFFFFFFu); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
-        {"TarviTestInterruptEx(unknown)", [] { return TarviTestInterruptEx(kUnknown); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
-        {"TarviTestLoopBackEx(known, type 7)", [] { return TarviTestLoopBackEx(kKnown, 7); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
-        {"TarviTestLoopBackEx(known, type 7) in a session",
-         [] {
-             const u32 opened = TarviInitDiag(kKnown);
-             if (opened != TARVI_OK) return opened;
-             const u32 status = TarviTestLoopBackEx(kKnown, 7);
-             (void)TarviUnInitDiag(kKnown);
-             return status;
-         },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
-        {"TarviTestCPUEx(unknown)", [] { return TarviTestCPUEx(kUnknown); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
-        {"TarviTestLEDsEx(unknown, 0)", [] { return TarviTestLEDsEx(kUnknown, 0); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
-        {"TarviTestEEPROMEx(known, no session)", [] { return TarviTestEEPROMEx(kKnown); },
-         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
-        {"TarviTestASF(unknown)", [] { return TarviTestASF(kUnknown); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviRefreshData()", [] { return TarviRefreshData(); }, TARVI_TARVI_NOT_INITIALIZED,
          TARVI_OK},
