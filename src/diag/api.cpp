@@ -42,135 +42,104 @@ u32 ByDriver(ADAPTER* adapter, u32 kind, u32 argument, u32 failure) {
                                                                                : failure;
 }
 
-// The tests that take nothing but the adapter: the kind of the ethtool path, its failure code,
-// and the engine's routine.
-enum class EngineTest { Registers, Mii, InternalMemory, Interrupt, Nvram };
-struct AdapterTestInfo {
-    const char* fn;
-    EngineTest test;
-    const char* routine;
-    u32 kind;
-    u32 failure;
-};
-constexpr AdapterTestInfo kRegisterTest = {"TarviTestControlRegistersEx", EngineTest::Registers,
-                                           "K3diagTestRegisters", ETHTOOL_TEST_REGISTERS,
-                                           TARVI_REGISTER_TEST_FAILED};
-constexpr AdapterTestInfo kMiiTest = {"TarviTestMIIRegistersEx", EngineTest::Mii, "K3diagTestMii",
-                                      ETHTOOL_TEST_MII, TARVI_MII_TEST_FAILED};
-constexpr AdapterTestInfo kInternalMemoryTest = {
-    "TarviTestInternalMemoryEx", EngineTest::InternalMemory, "K3diagTestIntMemory",
-    ETHTOOL_TEST_MEMORY, TARVI_MEMORY_TEST_FAILED};
-constexpr AdapterTestInfo kInterruptTest = {"TarviTestInterruptEx", EngineTest::Interrupt,
-                                            "K3diagTestInterrupt", ETHTOOL_TEST_INTERRUPT,
-                                            TARVI_INTERRUPT_TEST_FAILED};
-constexpr AdapterTestInfo kNvramTest = {"TarviTestEEPROMEx", EngineTest::Nvram, "K3diagTestEEPROM",
-                                        ETHTOOL_TEST_NVRAM, TARVI_EEPROM_TEST_FAILED};
-
-u32 RunEngine(EngineTest test, ADAPTER* adapter) {
-    switch (test) {
-        case EngineTest::Registers: return K3diagTestRegisters(adapter);
-        case EngineTest::Mii: return K3diagTestMii(adapter);
-        case EngineTest::InternalMemory: return K3diagTestIntMemory(adapter);
-        case EngineTest::Interrupt: return K3diagTestInterrupt(adapter);
-        case EngineTest::Nvram: break;
-    }
-    return K3diagTestEEPROM(adapter);
+// The ethtool path of a test the driver runs without an argument.
+auto Driver(u32 kind, u32 failure) {
+    return [kind, failure](ADAPTER* a) { return ByDriver(a, kind, 0, failure); };
 }
 
-u32 AdapterTest(const AdapterTestInfo& t, u32 handle) {
-    Enter(t.fn);
+// The ethtool path of a test the driver cannot run.
+u32 Refused(ADAPTER*) { return TARVI_NOT_SUPPORTED_NIC; }
+
+// The legacy path of a routine that takes only the adapter, its failure logged by its name.
+auto Legacy(const char* routine, u32 (*run)(ADAPTER*)) {
+    return [routine, run](ADAPTER* a) { return Engine(routine, run(a)); };
+}
+
+// What every function does around its test: the entry line, frame B into a private copy, the
+// path by the adapter's driver (legacy only where legacy_ok takes the chip) and the result line.
+template <class Ethtool, class LegacyPath>
+u32 ByPath(const char* fn, u32 handle, Ethtool ethtool, LegacyPath legacy,
+           int (*legacy_ok)(const ADAPTER*) = IsKorrin3) {
+    Enter(fn);
     ADAPTER copy;
     u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(t.fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, t.kind, 0, t.failure);
-    } else if (IsKorrin3(&copy)) {
-        status = Engine(t.routine, RunEngine(t.test, &copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
+    if (status == TARVI_OK) {
+        if (CanDoEthtool(&copy)) {
+            status = ethtool(&copy);
+        } else if (legacy_ok(&copy)) {
+            status = legacy(&copy);
+        } else {
+            status = TARVI_NOT_SUPPORTED_NIC;
+        }
     }
-    return Finish(t.fn, status);
+    return Finish(fn, status);
 }
 
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviSuspendDriverEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviSuspendDriverEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        // The ethtool drivers stay up; only the management processor stops.
-        if (IsKorrin3(&copy) && HasAPE(&copy) && ShutdownAPE(&copy) != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG, "TarviSuspendDriverEx(): Unable to stop APE.");
-            status = TARVI_UNABLE_TO_SUSPEND;
-        }
-    } else if (IsKorrin3(&copy)) {
-        status = Engine(fn, K3diagSuspendDrv(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return ByPath(
+        "TarviSuspendDriverEx", handle,
+        [](ADAPTER* a) -> u32 {
+            // The ethtool drivers stay up; only the management processor stops.
+            if (IsKorrin3(a) && HasAPE(a) && ShutdownAPE(a) != TARVI_OK) {
+                LogMsg(TARVI_LOG_DEBUG, "TarviSuspendDriverEx(): Unable to stop APE.");
+                return TARVI_UNABLE_TO_SUSPEND;
+            }
+            return TARVI_OK;
+        },
+        Legacy("TarviSuspendDriverEx", K3diagSuspendDrv));
 }
 
 extern "C" TARVI_API uint32_t TarviResumeDriverEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviResumeDriverEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        if (IsKorrin3(&copy) && HasAPE(&copy) && ResetAPE(&copy) != TARVI_OK &&
-            ResetAPE(&copy) != TARVI_OK) {
-            LogMsg(TARVI_LOG_DEBUG, "TarviResumeDriverEx: Unable to start APE.\n");
-            status = TARVI_FW_NOT_LOADED;
-        }
-    } else if (IsKorrin3(&copy)) {
-        status = Engine(fn, K3diagResumeDriver(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return ByPath(
+        "TarviResumeDriverEx", handle,
+        [](ADAPTER* a) -> u32 {
+            // One failed restart of the management processor is tried again.
+            if (IsKorrin3(a) && HasAPE(a) && ResetAPE(a) != TARVI_OK && ResetAPE(a) != TARVI_OK) {
+                LogMsg(TARVI_LOG_DEBUG, "TarviResumeDriverEx: Unable to start APE.\n");
+                return TARVI_FW_NOT_LOADED;
+            }
+            return TARVI_OK;
+        },
+        Legacy("TarviResumeDriverEx", K3diagResumeDriver));
 }
 
 extern "C" TARVI_API uint32_t TarviTestControlRegistersEx(uint32_t handle) {
     const ExportedCall call;
-    return AdapterTest(kRegisterTest, handle);
+    return ByPath("TarviTestControlRegistersEx", handle,
+                  Driver(ETHTOOL_TEST_REGISTERS, TARVI_REGISTER_TEST_FAILED),
+                  Legacy("K3diagTestRegisters", K3diagTestRegisters));
 }
 
 extern "C" TARVI_API uint32_t TarviTestMIIRegistersEx(uint32_t handle) {
     const ExportedCall call;
-    return AdapterTest(kMiiTest, handle);
+    return ByPath("TarviTestMIIRegistersEx", handle,
+                  Driver(ETHTOOL_TEST_MII, TARVI_MII_TEST_FAILED),
+                  Legacy("K3diagTestMii", K3diagTestMii));
 }
 
 extern "C" TARVI_API uint32_t TarviTestInternalMemoryEx(uint32_t handle) {
     const ExportedCall call;
-    return AdapterTest(kInternalMemoryTest, handle);
+    return ByPath("TarviTestInternalMemoryEx", handle,
+                  Driver(ETHTOOL_TEST_MEMORY, TARVI_MEMORY_TEST_FAILED),
+                  Legacy("K3diagTestIntMemory", K3diagTestIntMemory));
 }
 
 extern "C" TARVI_API uint32_t TarviTestExternalMemoryEx(uint32_t handle, uint32_t size) {
     const ExportedCall call;
-    const char* const fn = "TarviTestExternalMemoryEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestExtMemory", K3diagTestExtMemory(&copy, size));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return ByPath("TarviTestExternalMemoryEx", handle, Refused, [size](ADAPTER* a) {
+        return Engine("K3diagTestExtMemory", K3diagTestExtMemory(a, size));
+    });
 }
 
 extern "C" TARVI_API uint32_t TarviTestInterruptEx(uint32_t handle) {
     const ExportedCall call;
-    return AdapterTest(kInterruptTest, handle);
+    return ByPath("TarviTestInterruptEx", handle,
+                  Driver(ETHTOOL_TEST_INTERRUPT, TARVI_INTERRUPT_TEST_FAILED),
+                  Legacy("K3diagTestInterrupt", K3diagTestInterrupt));
 }
 
 extern "C" TARVI_API uint32_t TarviTestLoopBackEx(uint32_t handle, uint32_t type) {
@@ -206,56 +175,28 @@ extern "C" TARVI_API uint32_t TarviTestLoopBackEx(uint32_t handle, uint32_t type
 
 extern "C" TARVI_API uint32_t TarviTestCPUEx(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestCPUEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    } else if (IsKorrin3(&copy)) {
-        status = Engine("K3diagTestCPU", K3diagTestCPU(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return ByPath("TarviTestCPUEx", handle, Refused, Legacy("K3diagTestCPU", K3diagTestCPU));
 }
 
 extern "C" TARVI_API uint32_t TarviTestLEDsEx(uint32_t handle, uint32_t seconds) {
     const ExportedCall call;
-    const char* const fn = "TarviTestLEDsEx";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = ByDriver(&copy, ETHTOOL_TEST_LEDS, seconds, TARVI_LED_TEST_FAILED);
-    } else if (IsKorrin3(&copy)) {
-        status = K3diagTestLEDs(&copy, seconds);  // the user watches; nothing more is logged
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return ByPath(
+        "TarviTestLEDsEx", handle,
+        [seconds](ADAPTER* a) {
+            return ByDriver(a, ETHTOOL_TEST_LEDS, seconds, TARVI_LED_TEST_FAILED);
+        },
+        // The user watches the LEDs; nothing more is logged.
+        [seconds](ADAPTER* a) { return K3diagTestLEDs(a, seconds); });
 }
 
 extern "C" TARVI_API uint32_t TarviTestEEPROMEx(uint32_t handle) {
     const ExportedCall call;
-    return AdapterTest(kNvramTest, handle);
+    return ByPath("TarviTestEEPROMEx", handle, Driver(ETHTOOL_TEST_NVRAM, TARVI_EEPROM_TEST_FAILED),
+                  Legacy("K3diagTestEEPROM", K3diagTestEEPROM));
 }
 
 extern "C" TARVI_API uint32_t TarviTestASF(uint32_t handle) {
     const ExportedCall call;
-    const char* const fn = "TarviTestASF";
-    Enter(fn);
-    ADAPTER copy;
-    u32 status = ValidateDiag(handle, &copy);
-    if (status != TARVI_OK) return Finish(fn, status);
-    if (CanDoEthtool(&copy)) {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    } else if (IsASFPossible(&copy)) {
-        status = Engine("K3DiagTestASF", K3DiagTestASF(&copy));
-    } else {
-        status = TARVI_NOT_SUPPORTED_NIC;
-    }
-    return Finish(fn, status);
+    return ByPath("TarviTestASF", handle, Refused, Legacy("K3DiagTestASF", K3DiagTestASF),
+                  IsASFPossible);
 }
