@@ -135,13 +135,13 @@ TEST(CpuTest, AnImageThatIsNotRightTouchesNothing) {
         v[word] = value;
         return v;
     };
-    const std::vector<std::vector<u32>> images = {
-        damaged(0, 0x45901012),                // the magic
-        damaged(6, 8688 + 80),                  // the text runs past the image
-        damaged(12, 31),                        // part of a word
-        damaged(10, 0xFFFFFFF0),                // a data offset beyond it
-        std::vector<u32>(good.begin(), good.begin() + 10),  // shorter than its header
-    };
+    std::vector<std::vector<u32>> images;
+    images.push_back(damaged(0, 0x45901012));   // the magic
+    images.push_back(damaged(6, 8688 + 80));    // the text runs past the image
+    images.push_back(damaged(12, 31));          // part of a word
+    images.push_back(damaged(10, 0xFFFFFFF0));  // a data offset beyond it
+    const std::span<const u32> header = good.first(10);
+    images.emplace_back(header.begin(), header.end());  // shorter than its header
     for (const auto& image : images) {
         DiagBench b;
         b.Suspend();
