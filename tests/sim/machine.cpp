@@ -374,6 +374,15 @@ void Machine::advance_us(std::uint64_t us) {
     now_us_ += us;
     slept_us_ += us;
     for (std::size_t i = 0; i < clock_listeners_.size(); ++i) clock_listeners_[i](now_us_);
+    while (!sleep_events_.empty() && sleep_events_.begin()->first <= slept_us_) {
+        auto fn = std::move(sleep_events_.begin()->second);
+        sleep_events_.erase(sleep_events_.begin());
+        fn();
+    }
+}
+
+void Machine::when_slept(std::uint64_t slept_us, std::function<void()> fn) {
+    sleep_events_.emplace(slept_us, std::move(fn));
 }
 
 void Machine::on_command(const std::string& line, CommandHandler handler) {
