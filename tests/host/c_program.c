@@ -100,16 +100,24 @@ int main(void) {
         if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
     }
     {
+        /* The system ASF record: the ASF head and the UUID behind it. */
+        TV_SYSTEM_ASF_TABLES system;
+        memset(&system, 0, sizeof system);
+        system.head.version = 4;
+        if (sizeof system != 208 || (const char *)system.uuid - (const char *)&system != 192) return 21;
+        if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
+    }
+    {
         /* The diagnostics before initialisation, and their exported data as C declares it. */
         if (TarviTestLoopBackEx(1, 0) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviSuspendDriverEx(1) != TARVI_TARVI_NOT_INITIALIZED) {
-            return 21;
+            return 23;
         }
         if (cpu_tst_code_len != 8812 || sizeof cpu_tst_code != 8812 ||
             cpu_tst_code_len_GM != sizeof cpu_tst_code_GM || cpu_tst_code[0] != 0x45901011u ||
             cpu_tst_code_8327[3] != 0x00010000u ||
             strcmp(ERR_FW_NOT_LOADED, "Firmware is not loaded.") != 0) {
-            return 22;
+            return 24;
         }
     }
     puts("c host ok");
