@@ -108,16 +108,37 @@ int main(void) {
         if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
     }
     {
+        /* The partitioning, virtualisation and SR-IOV records before initialisation. */
+        static TV_NIC_PART_CFG part;
+        static TV_NIV_CFG niv;
+        static TV_NIV_PORT_PROFILE profile;
+        TV_SRIOV_SWITCH_INFO info;
+        TV_SRIOV_SWITCH_STATS stats;
+        TV_SRIOV_VF_INFO vf;
+        TV_SRIOV_VF_STATS vf_stats;
+        uint32_t enable = 0, count = 0;
+        if (sizeof part != 1064 || sizeof niv != 1616 || sizeof profile != 5136) return 24;
+        if (sizeof info != 272 || sizeof stats != 12 || sizeof vf != 2180 || sizeof vf_stats != 456)
+            return 24;
+        part.version = 5;
+        niv.version = 3;
+        profile.version = 1;
+        if (TarviGetNicPartCfg(1, &part) != TARVI_TARVI_NOT_INITIALIZED) return 25;
+        if (TarviGetNivCfg(1, &niv) != TARVI_TARVI_NOT_INITIALIZED) return 25;
+        if (TarviGetNivPortProfile(1, NULL) != TARVI_INVALID_PARAMETER) return 25;
+        if (TarviGetSRIOVforSF(1, &enable, &count) != TARVI_TARVI_NOT_INITIALIZED) return 26;
+    }
+    {
         /* The diagnostics before initialisation, and their exported data as C declares it. */
         if (TarviTestLoopBackEx(1, 0) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviSuspendDriverEx(1) != TARVI_TARVI_NOT_INITIALIZED) {
-            return 23;
+            return 27;
         }
         if (cpu_tst_code_len != 8812 || sizeof cpu_tst_code != 8812 ||
             cpu_tst_code_len_GM != sizeof cpu_tst_code_GM || cpu_tst_code[0] != 0x45901011u ||
             cpu_tst_code_8327[3] != 0x00010000u ||
             strcmp(ERR_FW_NOT_LOADED, "Firmware is not loaded.") != 0) {
-            return 24;
+            return 28;
         }
     }
     puts("c host ok");
