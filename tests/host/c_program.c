@@ -129,16 +129,36 @@ int main(void) {
         if (TarviGetSRIOVforSF(1, &enable, &count) != TARVI_TARVI_NOT_INITIALIZED) return 26;
     }
     {
+        /* The host's iSCSI iface records; before initialisation no environment is known. */
+        TV_ISCSI_CONFIG2 iface[2];
+        uint32_t count = 2;
+        memset(iface, 0, sizeof iface);
+        if (sizeof iface[0] != 592 || (const char *)&iface[0].operation - (const char *)&iface[0] != 584) {
+            return 27;
+        }
+        if (sizeof s_PlatformInfo != 32 || s_initISISCEvn != 0 || s_PlatformInfo.iface_dir != NULL) {
+            return 28;
+        }
+        if (GetISCSIConfig2(NULL, iface, &count) != TARVI_INVALID_PARAMETER ||
+            SetISCSIConfig2(NULL, iface, 2) != TARVI_INVALID_PARAMETER ||
+            TarviGetISCSIConfig2(1, iface, &count) != TARVI_NOT_SUPPORTED ||
+            TarviSetISCSIConfig2(1, iface, 2) != TARVI_NOT_SUPPORTED ||
+            TarviGetISCSIRuntimeIPCount(NULL, 0) != TARVI_NOT_SUPPORTED ||
+            TarviGetISCSIRuntimeIP(NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED || count != 2) {
+            return 29;
+        }
+    }
+    {
         /* The diagnostics before initialisation, and their exported data as C declares it. */
         if (TarviTestLoopBackEx(1, 0) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviSuspendDriverEx(1) != TARVI_TARVI_NOT_INITIALIZED) {
-            return 27;
+            return 30;
         }
         if (cpu_tst_code_len != 8812 || sizeof cpu_tst_code != 8812 ||
             cpu_tst_code_len_GM != sizeof cpu_tst_code_GM || cpu_tst_code[0] != 0x45901011u ||
             cpu_tst_code_8327[3] != 0x00010000u ||
             strcmp(ERR_FW_NOT_LOADED, "Firmware is not loaded.") != 0) {
-            return 28;
+            return 31;
         }
     }
     puts("c host ok");
