@@ -1341,6 +1341,106 @@ TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t *buf, uint32_t 
  * TARVI_INVALID_HANDLE or the session's answer. */
 TARVI_API uint32_t TarviReadVPDVal(uint32_t handle, const char *tag, uint8_t *value,
                                    uint32_t *len);
+/* Hardware diagnostics of family 2 adapters. The caller holds the adapter's diagnostic session
+ * (TarviInitDiag). An adapter on an ethtool driver runs each test by the driver's own means;
+ * one on the legacy driver through the library, for most tests only after
+ * TarviSuspendDriverEx (TARVI_NOT_IN_DIAG_MODE otherwise). Every function answers
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NO_DIAG_SESSION,
+ * TARVI_NOT_SUPPORTED_NIC (not the maker's adapter, or a test the adapter or its driver cannot
+ * run) or TARVI_NOT_SUPPORTED_DRV before it tests anything. On an ethtool driver a failed test
+ * and a failed request give the test's failure code alike; on the legacy driver the code
+ * names the failing step (TARVI_DRIVER_IO_FAILED for an access that failed). */
+
+/* Prepares the adapter for the tests: the legacy driver suspends itself (and its ASF firmware
+ * restarts); on an ethtool driver, which stays up, the chip's management processor stops.
+ * Answers TARVI_OK, TARVI_UNABLE_TO_SUSPEND, TARVI_FW_NOT_LOADED (the firmware did not come
+ * back), or the failures of frame B. */
+TARVI_API uint32_t TarviSuspendDriverEx(uint32_t handle);
+
+/* Returns the adapter to service after the tests: the legacy driver resumes (and its ASF
+ * firmware restarts); on an ethtool driver the management processor restarts (a second try
+ * when the first fails). Answers TARVI_OK, TARVI_UNABLE_TO_RESUME, TARVI_FW_NOT_LOADED, or the
+ * failures of frame B. */
+TARVI_API uint32_t TarviResumeDriverEx(uint32_t handle);
+
+/* The chip's control registers: read-only bits keep their value, read-write bits take what is
+ * written. Answers TARVI_OK, TARVI_REGISTER_TEST_FAILED, TARVI_NOT_IN_DIAG_MODE,
+ * TARVI_RX_CPU_HALT_FAILED, TARVI_TX_CPU_HALT_FAILED or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviTestControlRegistersEx(uint32_t handle);
+
+/* The PHY's registers; a fibre adapter on the legacy driver answers TARVI_NOT_SUPPORTED_NIC.
+ * Answers as TarviTestControlRegistersEx, with TARVI_MII_TEST_FAILED. */
+TARVI_API uint32_t TarviTestMIIRegistersEx(uint32_t handle);
+
+/* The chip's internal memory under six patterns. Answers as TarviTestControlRegistersEx, with
+ * TARVI_MEMORY_TEST_FAILED. */
+TARVI_API uint32_t TarviTestInternalMemoryEx(uint32_t handle);
+
+/* size bytes of external memory (0: 8 MiB), legacy driver only. Answers TARVI_OK,
+ * TARVI_MEMORY_TEST_FAILED, TARVI_DRIVER_IO_FAILED, or TARVI_INVALID_PARAMETER for a size that
+ * runs past the 32-bit address space (nothing tested). */
+TARVI_API uint32_t TarviTestExternalMemoryEx(uint32_t handle, uint32_t size);
+
+/* The driver's interrupt test. Answers TARVI_OK, TARVI_INTERRUPT_TEST_FAILED or
+ * TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviTestInterruptEx(uint32_t handle);
+
+/* A loopback test: type 0 MAC, 1 PHY, 3 external (legacy driver only: 10, 100 and 1000 Mb/s as
+ * the media has them). Answers TARVI_OK, TARVI_INVALID_PARAMETER (another type),
+ * TARVI_NOT_SUPPORTED_NIC (MAC loopback on a QRNE chip, PHY loopback on fibre),
+ * TARVI_LOOPBACK_TEST_FAILED, TARVI_LINK_UP_TIMEOUT (external loopback found no link) or
+ * TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviTestLoopBackEx(uint32_t handle, uint32_t type);
+
+/* Runs the test programs in the chip's internal CPUs, legacy driver only. Answers TARVI_OK,
+ * TARVI_CPU_IMAGE_INVALID, TARVI_NOT_IN_DIAG_MODE, TARVI_RX_CPU_TEST_FAILED,
+ * TARVI_TX_CPU_TEST_FAILED, TARVI_RX_CPU_HALT_FAILED, TARVI_TX_CPU_HALT_FAILED,
+ * TARVI_REG_READ_FAILED, TARVI_REG_WRITE_FAILED or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviTestCPUEx(uint32_t handle);
+
+/* Blinks the adapter's LEDs for seconds (the legacy driver at most 120; 0 does nothing there and
+ * blinks 2 seconds on an ethtool driver), returning when done. Answers TARVI_OK,
+ * TARVI_LED_TEST_FAILED, TARVI_NOT_IN_DIAG_MODE or TARVI_DRIVER_IO_FAILED. */
+TARVI_API uint32_t TarviTestLEDsEx(uint32_t handle, uint32_t seconds);
+
+/* The NVRAM's header and checksums. Answers TARVI_OK, TARVI_EEPROM_TEST_FAILED (ethtool
+ * driver), TARVI_EEPROM_CORRUPTED (legacy driver) or the NVRAM read's failure. */
+TARVI_API uint32_t TarviTestEEPROMEx(uint32_t handle);
+
+/* The SMBus/ASF block of a chip that can run ASF firmware, legacy driver only. Answers TARVI_OK,
+ * TARVI_NOT_IN_DIAG_MODE, TARVI_ASF_SMBUS_NOT_RESET to TARVI_ASF_NO_TIMESTAMP,
+ * TARVI_REG_READ_FAILED or TARVI_REG_WRITE_FAILED. */
+TARVI_API uint32_t TarviTestASF(uint32_t handle);
+
+/* Texts that hosts may show for the diagnostics' failures (the library itself does not use
+ * them): "Unable to suspend the driver." */
+TARVI_API extern const char *const ERR_UNABLE_TO_SUSPEND_DRIVER;
+/* "Driver is not in a suspend state." */
+TARVI_API extern const char *const ERR_DRIVER_NOT_SUSPENDED;
+/* "Unable to resume the driver." */
+TARVI_API extern const char *const ERR_UNABLE_TO_RESUME_DRIVER;
+/* "No diagnostic access right." */
+TARVI_API extern const char *const ERR_DIAG_NOT_INIT;
+/* "Firmware is not loaded." */
+TARVI_API extern const char *const ERR_FW_NOT_LOADED;
+
+/* The test programs of the chips' internal CPUs, as words in host byte order, and their sizes in
+ * bytes: for most chips, */
+TARVI_API extern const uint32_t cpu_tst_code[2203];
+/* its size (8812), */
+TARVI_API extern const uint32_t cpu_tst_code_len;
+/* for the 8327 class, */
+TARVI_API extern const uint32_t cpu_tst_code_8327[2279];
+/* its size (9116), */
+TARVI_API extern const uint32_t cpu_tst_code_len_8327;
+/* for 8349 chips, */
+TARVI_API extern const uint32_t cpu_tst_code_8349[2279];
+/* its size (9116), */
+TARVI_API extern const uint32_t cpu_tst_code_len_8349;
+/* for 8313 and 8347 chips, */
+TARVI_API extern const uint32_t cpu_tst_code_GM[2279];
+/* and its size (9116). */
+TARVI_API extern const uint32_t cpu_tst_code_len_GM;
 
 /* Family 4 adapters (8364 class): firmware report. */
 

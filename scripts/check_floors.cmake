@@ -37,6 +37,7 @@ set(CROSSINGS
   "nvram|multifunction/family_routines.h|the firmware API hands families 4 and 5 their own PHY firmware download"
   "config|multifunction/family_routines.h|the boot-agent, iSCSI boot and VPD functions hand families 4 and 5 their own NVRAM layouts"
   "config|diag/driver_cycle.h|a change of the management firmware's enable state on a part without a management processor restarts the driver as the diagnostics suspend and resume it"
+  "diag|multifunction/family_routines.h|the driver self-test refreshes a family 5 port's multi-function mode, which decides the tests it may run"
 )
 
 if(NOT SOURCE_DIR)

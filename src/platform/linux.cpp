@@ -135,6 +135,19 @@ int socket(int domain, int type, int protocol) {
     return ::socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+    return ::bind(fd, address, length);
+}
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    return ::setsockopt(fd, level, name, value, length);
+}
+ssize_t send(int fd, const void* buf, size_t length, int flags) {
+    return ::send(fd, buf, length, flags);
+}
+ssize_t recvfrom(int fd, void* buf, size_t length, int flags, struct sockaddr* from,
+                 socklen_t* from_length) {
+    return ::recvfrom(fd, buf, length, flags, from, from_length);
+}
 
 int semget(key_t key, int nsems, int flags) { return ::semget(key, nsems, flags); }
 int semop(int semid, struct sembuf* ops, size_t nops) { return ::semop(semid, ops, nops); }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <glob.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -61,6 +62,13 @@ int pclose(FILE* stream);
 // Sockets and requests on them.
 int socket(int domain, int type, int protocol);
 int ioctl(int fd, unsigned long request, void* arg);
+// Packet sockets (AF_PACKET): bound to an interface and protocol, with time-outs, frames sent
+// and received whole.
+int bind(int fd, const struct sockaddr* address, socklen_t length);
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length);
+ssize_t send(int fd, const void* buf, size_t length, int flags);
+ssize_t recvfrom(int fd, void* buf, size_t length, int flags, struct sockaddr* from,
+                 socklen_t* from_length);
 
 // System V semaphores.
 int semget(key_t key, int nsems, int flags);

@@ -208,10 +208,14 @@ TEST_F(Legacy, RegistersAndMemoryAreReachedThroughTheDriversCommands) {
     EXPECT_EQ(v, 0x00A0C8u);
     ASSERT_EQ(K3RegWr(a, 0x6800, 0x12345678), 1);
     EXPECT_EQ(chip.reg(0x6800), 0x12345678u);
+    // Internal memory is a space of its own beside the registers; its commands are counted.
     ASSERT_EQ(K3MemWr(a, 0x1C0004, 0xCAFEF00D), 1);
-    EXPECT_EQ(chip.reg(0x1C0004), 0xCAFEF00Du);
+    EXPECT_EQ(chip.memory().get(0x1C0004), 0xCAFEF00Du);
+    EXPECT_EQ(chip.reg(0x1C0004), 0u);
     ASSERT_EQ(K3MemRd(a, 0x1C0004, &v), 1);
     EXPECT_EQ(v, 0xCAFEF00Du);
+    EXPECT_EQ(b.m.drivers().port("eth0").memory_writes, 1u);
+    EXPECT_EQ(b.m.drivers().port("eth0").memory_reads, 1u);
     ASSERT_EQ(K3PciCfgRd(a, 0x00, &v), 1);
     EXPECT_EQ(v, 0x16811D5Bu);  // the configuration space mirrored at the registers' start
     EXPECT_EQ(util_write_LocalCtrl(a, 0x30C8), TARVI_OK);
@@ -219,8 +223,7 @@ TEST_F(Legacy, RegistersAndMemoryAreReachedThroughTheDriversCommands) {
     EXPECT_EQ(UnlockFlash(a, 0x1), 1);  // the chip (Ydral) needs it
     EXPECT_EQ(Commands(), (std::vector<std::string>{
                               "REG_RD eth0 0x6808 = 0x0000a0c8", "REG_WR eth0 0x6800 0x12345678",
-                              "MEM_WR eth0 0x1c0004 0xcafef00d",
-                              "MEM_RD eth0 0x1c0004 = 0xcafef00d", "REG_RD eth0 0x0 = 0x16811d5b",
+                              "REG_RD eth0 0x0 = 0x16811d5b",
                               "REG_WR eth0 0x6808 0x000030c8", "REG_WR eth0 0x7020 0x00000001"}));
     EXPECT_EQ(b.m.trace_of("sleep"), (std::vector<std::string>{"50"}));
     EXPECT_TRUE(b.m.trace_of("phys").empty());  // no window of /dev/mem on this path

@@ -148,13 +148,12 @@ TEST_F(MgmtState, APartWithoutAProcessorRestartsItsDriverOnEveryCommit) {
     (void)Start();
     for (u32 state : {1u, 1u, 0u}) {
         m.clear_trace();
+        // Memory commands are counted, not traced.
+        sim::RegisterFile& memory = m.adapters().find({0, 3, 0, 0})->chip().memory();
+        const u64 before = memory.reads(0xC00);
         EXPECT_EQ(TarviSetMgmtEnableState(Handle("eth0"), state), TARVI_OK);
         EXPECT_EQ(DriverCommands(), (std::vector<std::string>{"SUSPEND eth0", "RESUME eth0"}));
-        size_t mailbox_reads = 0;
-        for (const std::string& d : m.trace_of("driver")) {
-            mailbox_reads += d.rfind("MEM_RD eth0 0xc00", 0) == 0 ? 1 : 0;
-        }
-        EXPECT_GT(mailbox_reads, 1u) << "each cycle waits for the ASF firmware";
+        EXPECT_GT(memory.reads(0xC00) - before, 1u) << "each cycle waits for the ASF firmware";
         EXPECT_EQ(Nvram(0xC7, 1)[0] & 0x80, state != 0 ? 0x80 : 0);
 
         m.clear_trace();

@@ -27,24 +27,21 @@ protected:
                   TARVI_OK);
         m.clear_trace();
         before_us = m.slept_us();
+        mailbox_before_ = Memory(index).reads(0xC00);
         return Copy(handle);
     }
     u64 Slept() const { return m.slept_us() - before_us; }
-    // The driver's private commands other than memory reads, in order.
-    std::vector<std::string> Commands() const {
-        std::vector<std::string> out;
-        for (const std::string& d : m.trace_of("driver")) {
-            if (d.rfind("MEM_RD", 0) != 0) out.push_back(d);
-        }
-        return out;
+    // The driver's private commands (memory reads are counted, not traced), in order.
+    std::vector<std::string> Commands() const { return m.trace_of("driver"); }
+    // Reads of the mailbox word of the port's internal memory since Record.
+    size_t MailboxReads(int index) {
+        return static_cast<size_t>(Memory(index).reads(0xC00) - mailbox_before_);
     }
-    size_t MailboxReads(const char* name) const {
-        const std::string prefix = std::string("MEM_RD ") + name + " 0xc00";
-        size_t n = 0;
-        for (const std::string& d : m.trace_of("driver")) n += d.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
+    sim::RegisterFile& Memory(int index) {
+        return m.adapters().find({0, static_cast<u8>(3 + index), 0, 0})->chip().memory();
     }
     u64 before_us = 0;
+    u64 mailbox_before_ = 0;
 };
 
 }  // namespace
@@ -84,13 +81,12 @@ TEST_F(DriverCycle, TheFirmwareWaitEndsByTheOptionWordOrTheMailbox) {
     index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "eth" + std::to_string(index);
         sim::Port* port = m.adapters().find({0, static_cast<u8>(3 + index), 0, 0});
         ADAPTER a = Record(index++);
-        if (c.option_unreadable) port->chip().regs().inject_fault(0xB58, EIO, 1);
+        if (c.option_unreadable) port->chip().memory().inject_fault(0xB58, EIO, 1);
         EXPECT_EQ(K3diagResumeDriver(&a), c.status);
         EXPECT_EQ(Slept(), c.slept);
-        EXPECT_EQ(MailboxReads(name.c_str()), c.mailbox_reads);
+        EXPECT_EQ(MailboxReads(index - 1), c.mailbox_reads);
     }
 }
 
@@ -102,7 +98,7 @@ TEST_F(DriverCycle, ARefusedRequestEndsTheCycleWithoutTheWait) {
     EXPECT_EQ(K3diagSuspendDrv(&a), TARVI_UNABLE_TO_SUSPEND);
     m.drivers().port("eth0").fail_command(7, EIO);
     EXPECT_EQ(K3diagResumeDriver(&a), TARVI_UNABLE_TO_RESUME);
-    EXPECT_EQ(MailboxReads("eth0"), 0u);
+    EXPECT_EQ(MailboxReads(0), 0u);
     EXPECT_EQ(Slept(), 0u);
 }
 

@@ -155,6 +155,19 @@ int main(void) {
             return 29;
         }
     }
+    {
+        /* The diagnostics before initialisation, and their exported data as C declares it. */
+        if (TarviTestLoopBackEx(1, 0) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviSuspendDriverEx(1) != TARVI_TARVI_NOT_INITIALIZED) {
+            return 30;
+        }
+        if (cpu_tst_code_len != 8812 || sizeof cpu_tst_code != 8812 ||
+            cpu_tst_code_len_GM != sizeof cpu_tst_code_GM || cpu_tst_code[0] != 0x45901011u ||
+            cpu_tst_code_8327[3] != 0x00010000u ||
+            strcmp(ERR_FW_NOT_LOADED, "Firmware is not loaded.") != 0) {
+            return 31;
+        }
+    }
     puts("c host ok");
     return 0;
 }

@@ -79,7 +79,10 @@ Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
             chip.function().set_config32(kRevisionWord, rev);
         }
     }
+    // The word is in internal memory, as the legacy driver's memory commands and the ethtool
+    // drivers' window show it.
     chip.set_reg(kFirmwareOptionWord, setup.firmware_enabled ? 0x80 : 0);
+    chip.memory().set(kFirmwareOptionWord, setup.firmware_enabled ? 0x80 : 0);
     const std::uint32_t asic = rev >> 12;
     const bool has_processor =
         asic == 0x8371 || asic == 0x8365 || asic == 0x8305 || asic == 0x8395 || asic == 0x8336;
@@ -88,6 +91,7 @@ Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
     } else {
         asf_ = std::make_unique<AsfFirmware>(machine, chip, setup.asf);
     }
+    diag_ = std::make_unique<DiagChip>(machine, chip, rev);
 }
 
 Family4Chip::Family4Chip(Machine& machine, Chip& chip, const Setup& setup)

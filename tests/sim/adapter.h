@@ -38,6 +38,7 @@
 
 #include "access/device_ids.h"
 #include "sim/chip.h"
+#include "sim/diag_chip.h"
 #include "sim/driver.h"
 #include "sim/ext_phy.h"
 #include "sim/machine.h"
@@ -88,10 +89,13 @@ public:
     // nullptr on a chip without a management processor, or without the ASF mailbox.
     MgmtProcessor* processor() const { return processor_.get(); }
     AsfFirmware* asf_firmware() const { return asf_.get(); }
+    // Registers, CPUs and the SMBus block as the diagnostics see them (sim/diag_chip.h).
+    DiagChip& diag() const { return *diag_; }
 
 private:
     std::unique_ptr<MgmtProcessor> processor_;
     std::unique_ptr<AsfFirmware> asf_;
+    std::unique_ptr<DiagChip> diag_;
 };
 
 // Family 4: one chip per port (PCI function). It names itself in its identity register 0x808

@@ -417,6 +417,10 @@ Phy::Phy() {
     regs[MII_CTRL1000] = 0x0300;
     regs[MII_STAT1000] = 0x3C00;
     regs[MII_ESTATUS] = 0x3000;
+    constexpr int kNextPage = 7;  // the toggle bit 11 is the PHY's
+    regs[kNextPage] = 0x0801;
+    read_only[MII_LPA] = 0xEFFF;
+    read_only[kNextPage] = 0x0800;
 }
 
 void Phy::inject_fault(std::uint8_t reg, int err, int times, Access which, int skip) {
@@ -445,14 +449,17 @@ int Phy::request(unsigned long request, struct mii_ioctl_data& data) {
         std::snprintf(line, sizeof line, "wr 0x%02x 0x%02x 0x%04x", data.phy_id & 0x1F, reg,
                       data.val_in);
         if (here) {
-            std::uint16_t v = data.val_in;
-            if (reg == MII_BMCR) {
+            const std::uint16_t keep = read_only[reg];
+            auto v = static_cast<std::uint16_t>((regs[reg] & keep) | (data.val_in & ~keep));
+            if (reg == MII_BMCR && reset_clears) {
                 v &= static_cast<std::uint16_t>(~BMCR_RESET);  // the reset completes at once
             }
             regs[reg] = v;
         }
     } else {
-        data.val_out = here ? regs[reg] : 0xFFFF;
+        data.val_out = here ? static_cast<std::uint16_t>((regs[reg] & ~stuck_mask_[reg]) |
+                                                         stuck_value_[reg])
+                            : 0xFFFF;
         if (auto it = latched_.find(reg); here && it != latched_.end()) {
             data.val_out = it->second;
             latched_.erase(it);
@@ -536,6 +543,22 @@ int Chip::driver_write32(std::uint64_t offset, std::uint32_t value) {
         return 0;
     }
     return file_of(offset).driver_write(offset, value);
+}
+
+int Chip::driver_mem_read32(std::uint64_t address, std::uint32_t& value) {
+    if (address >= memory_.size()) return EINVAL;
+    std::uint32_t v = 0xFFFFFFFFu;
+    if (fn_.decodes_memory()) {
+        if (int err = memory_.driver_read(address, v); err != 0) return err;
+    }
+    value = v;
+    return 0;
+}
+
+int Chip::driver_mem_write32(std::uint64_t address, std::uint32_t value) {
+    if (address >= memory_.size()) return EINVAL;
+    if (!fn_.decodes_memory()) return 0;
+    return memory_.driver_write(address, value);
 }
 
 // ---- Hardware --------------------------------------------------------------------------------

@@ -192,11 +192,22 @@ private:
 };
 
 // A PHY on an MDIO bus behind a network interface: one address, 32 registers of 16 bits.
+// Writes keep a register's read-only bits; the reset bit of the control register clears itself
+// once the reset is done (or, with a PHY that hangs, stays set); a stuck bit reads as its value
+// whatever is written.
 class Phy {
 public:
     Phy();
     std::uint8_t address = 1;
     std::array<std::uint16_t, 32> regs{};
+    // The bits of each register that writes do not change: by default those of the link
+    // partner's abilities (0xEFFF of register 5) and the toggle bit of the next-page register.
+    std::array<std::uint16_t, 32> read_only{};
+    bool reset_clears = true;
+    void stick(std::uint8_t reg, std::uint16_t bits, std::uint16_t value) {
+        stuck_mask_[reg & 0x1F] = bits;
+        stuck_value_[reg & 0x1F] = value & bits;
+    }
     // The next `times` MII requests on register reg fail with err (read, write or both), after
     // `skip` requests of that kind that still succeed.
     void inject_fault(std::uint8_t reg, int err, int times = 1, Access which = Access::Both,
@@ -219,11 +230,14 @@ private:
     };
     std::map<std::uint8_t, Fault> faults_;
     std::map<std::uint8_t, std::uint16_t> latched_;
+    std::array<std::uint16_t, 32> stuck_mask_{};
+    std::array<std::uint16_t, 32> stuck_value_{};
 };
 
 // A family 2 chip behind a PCI function. BAR0 is one flat space of registers and internal
-// memory (internal-memory address A is BAR0 offset A) whose first 256 bytes mirror the PCI
-// configuration space; BAR2 is the second memory window. A function that does not decode
+// memory as the ethtool drivers' window shows it (internal-memory address A is BAR0 offset A)
+// whose first 256 bytes mirror the PCI configuration space; the legacy driver's memory commands
+// reach the internal memory as a space of its own (memory()); BAR2 is the second memory window. A function that does not decode
 // memory (memory space disabled, or not in D0) reads all ones and drops writes.
 class Chip {
 public:
@@ -235,6 +249,10 @@ public:
     RegisterFile& regs() { return *regs_; }
     RegisterFile& bar2() { return bar2_; }
     Phy& phy() { return phy_; }
+    // The internal (NIC) memory as the legacy driver's memory commands reach it: a space of its
+    // own beside the registers (the ethtool drivers' window shows internal memory in BAR 0).
+    static constexpr std::uint64_t kMemorySize = 0x1000000;
+    RegisterFile& memory() { return memory_; }
 
     std::uint32_t reg(std::uint32_t offset) const { return file_of(offset).get(offset); }
     void set_reg(std::uint32_t offset, std::uint32_t value) { file_of(offset).set(offset, value); }
@@ -259,6 +277,9 @@ public:
     // answers the driver.
     int driver_read32(std::uint64_t offset, std::uint32_t& value);
     int driver_write32(std::uint64_t offset, std::uint32_t value);
+    // The same for a word of internal memory (EINVAL outside it).
+    int driver_mem_read32(std::uint64_t address, std::uint32_t& value);
+    int driver_mem_write32(std::uint64_t address, std::uint32_t value);
 
     static constexpr std::uint32_t kConfigMirrorSize = 0x100;
 
@@ -278,6 +299,7 @@ private:
     std::set<std::uint64_t> own_words_;
     RegisterFile bar2_;
     Phy phy_;
+    RegisterFile memory_{kMemorySize};
     std::vector<std::function<void(bool)>> cycle_listeners_;
 };
 

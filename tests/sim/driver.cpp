@@ -229,6 +229,23 @@ int Nvram::write_chunk(std::uint32_t offset, std::uint32_t length, const std::ui
 
 // ---- Drivers ---------------------------------------------------------------------------------
 
+Drivers::Drivers(Machine& machine) : machine_(machine) {
+    machine_.on_clock([this](std::uint64_t now) { clock(now); });
+}
+
+void Drivers::clock(std::uint64_t now_us) {
+    bool changed = false;
+    for (auto& [name, p] : ports_) {
+        if (!p.link_up_at || *p.link_up_at > now_us) continue;
+        p.link_up_at.reset();
+        if (Interface* i = machine_.net().find(name)) {
+            i->ethtool.link_up = true;
+            changed = true;
+        }
+    }
+    if (changed) machine_.net().publish();
+}
+
 Nvram& Drivers::add_nvram(const PciLocation& loc, NvramSetup setup) {
     auto& slot = nvrams_[package_of(loc)];
     if (slot != nullptr) Die("a chip with two NVRAMs");
@@ -381,6 +398,8 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
     if (!machine_.hardware().privileged()) return EPERM;
     if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;
     DriverPort& p = port(dev.name);
+    const std::uint32_t command = GetU32(r, kCommandAt);
+    if (command == 10 || command == 11) return memory_command(dev, p, r);
     std::string detail;
     const bool suspended = p.suspended;
     int err = legacy_command(dev, p, r, detail);
@@ -388,6 +407,29 @@ int Drivers::private_request(const Interface& dev, unsigned long request, ifreq&
     machine_.record("driver", detail);
     if (p.suspended != suspended) machine_.net().publish();  // its information file says so
     return err;
+}
+
+// The internal-memory commands: the chip's memory space, counted and not traced.
+int Drivers::memory_command(const Interface& dev, DriverPort& p, ifreq& r) {
+    const std::uint32_t cmd = GetU32(r, kCommandAt);
+    if (auto it = p.command_faults.find(cmd);
+        it != p.command_faults.end() && it->second.second > 0) {
+        --it->second.second;
+        return it->second.first;
+    }
+    Chip* chip = nullptr;
+    if (auto loc = function_of(dev)) chip = machine_.hardware().chip_at(*loc);
+    if (chip == nullptr) return EIO;
+    const std::uint32_t address = GetU32(r, kArgumentAt);
+    if (cmd == 11) {
+        ++p.memory_writes;
+        return chip->driver_mem_write32(address, GetU32(r, kValueAt));
+    }
+    ++p.memory_reads;
+    std::uint32_t v = 0;
+    if (int err = chip->driver_mem_read32(address, v); err != 0) return err;
+    PutU32(r, kValueAt, v);
+    return 0;
 }
 
 int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::string& detail) {
@@ -409,8 +451,6 @@ int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::
         case 7: detail = "RESUME " + name; break;
         case 8: detail = "REG_RD " + name + " " + Hex(arg); break;
         case 9: detail = "REG_WR " + name + " " + Hex(arg) + " " + Word(value); break;
-        case 10: detail = "MEM_RD " + name + " " + Hex(arg); break;
-        case 11: detail = "MEM_WR " + name + " " + Hex(arg) + " " + Word(value); break;
         case 12: detail = "MAC_LOOPBACK_ON " + name; break;
         case 13: detail = "MAC_LOOPBACK_OFF " + name; break;
         case 14: detail = "PHY_LOOPBACK_ON " + name; break;
@@ -425,7 +465,7 @@ int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::
         default: detail = "CMD_" + std::to_string(cmd) + " " + name; return EINVAL;
     }
     // Commands without arguments show a word that came with them anyway.
-    const bool takes_argument = (cmd >= 8 && cmd <= 11) || cmd == 16 || cmd == 20 || cmd == 37;
+    const bool takes_argument = cmd == 8 || cmd == 9 || cmd == 16 || cmd == 20 || cmd == 37;
     if (!takes_argument && arg != 0) detail += " arg " + Hex(arg);
     if (int err = fault(); err != 0) return err;
 
@@ -435,8 +475,7 @@ int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::
             p.suspended = cmd == 6;
             if (chip != nullptr) chip->driver_cycled(p.suspended);
             return 0;
-        case 8:
-        case 10: {
+        case 8: {
             if (chip == nullptr) return EIO;
             std::uint32_t v = 0;
             if (int err = chip->driver_read32(arg, v); err != 0) return err;
@@ -445,7 +484,6 @@ int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::
             return 0;
         }
         case 9:
-        case 11:
             if (chip == nullptr) return EIO;
             return chip->driver_write32(arg, value);
         case 12: p.mac_loopback = true; return 0;
@@ -456,17 +494,43 @@ int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::
             PutU32(r, kArgumentAt, p.interrupt_test_result);
             detail += " = " + std::to_string(p.interrupt_test_result);
             return 0;
-        case 20:
+        case 20: {
             if (arg != 10 && arg != 100 && arg != 1000) return EINVAL;
+            Interface* i = machine_.net().find(name);
+            if (p.external_loopback_speed == 0 && i != nullptr) {
+                p.link_before_external = i->ethtool.link_up;
+            }
             p.external_loopback_speed = arg;
+            p.link_up_at.reset();
+            if (i != nullptr) {
+                i->ethtool.link_up = false;  // the link renegotiates through the plug
+                if (p.external_link_after_us) {
+                    p.link_up_at = machine_.now_us() + *p.external_link_after_us;
+                }
+                machine_.net().publish();
+            }
             return 0;
-        case 21: p.external_loopback_speed = 0; return 0;
+        }
+        case 21:
+            if (p.external_loopback_speed != 0) {
+                p.link_up_at.reset();
+                if (Interface* i = machine_.net().find(name)) {
+                    i->ethtool.link_up = p.link_before_external;
+                    machine_.net().publish();
+                }
+            }
+            p.external_loopback_speed = 0;
+            return 0;
         case 37: {
             const unsigned type = GetU8(r, kArgumentAt);
             const unsigned speed = GetU8(r, kArgumentAt + 1);
             const bool valid =
                 ((type == 1 || type == 2) && speed == 0) || (type == 4 && speed >= 1 && speed <= 3);
             if (!valid) return EINVAL;
+            if (auto it = p.loopback_test_errors.find({type, speed});
+                it != p.loopback_test_errors.end()) {
+                return it->second;
+            }
             return p.loopback_test_error;
         }
         default: return EINVAL;

@@ -38,7 +38,10 @@
 // the like on failure; a command that takes no argument shows a non-zero word at 24 anyway
 // ("MAC_LOOPBACK_ON eth0 arg 0x4d"). An unknown command answers EINVAL, the private request on
 // any other driver EOPNOTSUPP. A suspend or resume republishes the legacy driver's information
-// file (sim/net.h).
+// file (sim/net.h). The memory commands (10 read, 11 write) reach the chip's internal memory,
+// a space of its own (Chip::memory), and are counted in the port (memory_reads, memory_writes)
+// instead of traced, here and as requests. External loopback takes the interface's link down
+// until external_link_after_us has passed on the virtual clock.
 #pragma once
 
 #include <net/if.h>
@@ -162,8 +165,17 @@ struct DriverPort {
     bool mac_loopback = false;
     bool phy_loopback = false;
     std::uint32_t external_loopback_speed = 0;  // Mb/s; 0 = off
+    // External loopback takes the link down; it comes up this long after the loopback was
+    // switched on (unset: never), and the link is back as it was when it is switched off.
+    std::optional<std::uint64_t> external_link_after_us = 1000000;
     std::uint32_t interrupt_test_result = 1;    // the word the interrupt test reports (1 passed)
     int loopback_test_error = 0;                // errno of the loopback test; 0 passes
+    // The errno of the loopback test of one kind (1 MAC, 2 PHY, 4 external) and speed code,
+    // before loopback_test_error.
+    std::map<std::pair<unsigned, unsigned>, int> loopback_test_errors;
+    // Memory commands are counted, not traced: whole memory tests make millions of them.
+    std::uint64_t memory_reads = 0;
+    std::uint64_t memory_writes = 0;
     // The "PCI_Bus_Speed" words of the legacy driver's information file; "": as the chip's PCI
     // state and clock-control dwords (or its PCI Express capability) name the bus. A change
     // shows after Network::publish().
@@ -173,11 +185,14 @@ struct DriverPort {
         command_faults[cmd] = {err, times};
     }
     std::map<std::uint32_t, std::pair<int, int>> command_faults;
+    // Where the external loopback left the link, and when it comes up.
+    bool link_before_external = true;
+    std::optional<std::uint64_t> link_up_at;
 };
 
 class Drivers {
 public:
-    explicit Drivers(Machine& machine) : machine_(machine) {}
+    explicit Drivers(Machine& machine);
     Drivers(const Drivers&) = delete;
     Drivers& operator=(const Drivers&) = delete;
 
@@ -212,6 +227,8 @@ private:
     using Package = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t>;
     static Package package_of(const PciLocation& loc) { return {loc.domain, loc.bus, loc.device}; }
     int legacy_command(const Interface& dev, DriverPort& port, ifreq& r, std::string& detail);
+    int memory_command(const Interface& dev, DriverPort& port, ifreq& r);
+    void clock(std::uint64_t now_us);  // links that external loopback brings up
 
     Machine& machine_;
     std::map<Package, std::unique_ptr<Nvram>> nvrams_;

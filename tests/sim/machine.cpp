@@ -4,6 +4,7 @@
 #include "sim/adapter.h"
 #include "sim/chip.h"
 #include "sim/driver.h"
+#include "sim/wire.h"
 
 #include <regex.h>
 #include <sys/ipc.h>
@@ -193,6 +194,7 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     hardware_ = std::make_unique<Hardware>(*this);
     drivers_ = std::make_unique<Drivers>(*this);
     adapters_ = std::make_unique<Adapters>(*this);
+    wire_ = std::make_unique<Wire>(*this);
     net_.publish();
 }
 
@@ -371,6 +373,7 @@ const char* Machine::env(const std::string& name) const {
 void Machine::advance_us(std::uint64_t us) {
     now_us_ += us;
     slept_us_ += us;
+    for (std::size_t i = 0; i < clock_listeners_.size(); ++i) clock_listeners_[i](now_us_);
     while (!sleep_events_.empty() && sleep_events_.begin()->first <= slept_us_) {
         auto fn = std::move(sleep_events_.begin()->second);
         sleep_events_.erase(sleep_events_.begin());
@@ -453,7 +456,7 @@ int Machine::run_program(const std::vector<std::string>& argv, std::string& out,
 }
 
 void Machine::record(std::string kind, std::string detail) {
-    if (!muted_.empty() && muted_.count(kind) != 0) return;
+    if (!tracing_ || (!muted_.empty() && muted_.count(kind) != 0)) return;
     trace_.push_back({std::move(kind), std::move(detail)});
 }
 

@@ -25,6 +25,7 @@ namespace sim {
 
 class Hardware;
 class Drivers;
+class Wire;
 class Adapters;
 class Port;
 struct PortPlan;
@@ -92,6 +93,11 @@ public:
     void when_slept(std::uint64_t slept_us, std::function<void()> fn);
     void set_clock_broken(bool broken) { clock_broken_ = broken; }
     bool clock_broken() const { return clock_broken_; }
+    // Called with the time after every advance of the clock, in the order they came: the models
+    // whose state changes with time (a link that comes up, a timer) follow it there.
+    void on_clock(std::function<void(std::uint64_t now_us)> listener) {
+        clock_listeners_.push_back(std::move(listener));
+    }
 
     // Host commands: the machine answers exact command lines from its state; a line it does not
     // know answers as a missing program (status 127, no output). Each model that stands in for
@@ -146,6 +152,9 @@ public:
     // records them again.
     void mute(const std::string& kind, bool muted = true);
     bool recording(std::string_view kind) const { return muted_.find(kind) == muted_.end(); }
+    // While false, nothing is added to the trace (for a run of millions of requests whose
+    // counts a test reads instead).
+    void set_tracing(bool on) { tracing_ = on; }
 
     // Faults on demand: the next `times` calls of an operation fail with err. Operations are
     // "socket", "semget", "semop", "semctl", "semstat" (IPC_STAT), "ftok", "popen" (a command
@@ -205,6 +214,8 @@ public:
     // The drivers' side of adapter requests: NVRAM, permanent addresses, private requests
     // (sim/driver.h).
     Drivers& drivers() { return *drivers_; }
+    // The links as packet sockets see them (sim/wire.h).
+    Wire& wire() { return *wire_; }
     // A port of an adapter, wired whole from a kind of sim/adapter.h (include it):
     // m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10"}).
     template <typename Kind>
@@ -243,6 +254,8 @@ private:
     std::uint64_t now_us_;
     std::uint64_t slept_us_ = 0;
     bool clock_broken_ = false;
+    std::vector<std::function<void(std::uint64_t)>> clock_listeners_;
+    bool tracing_ = true;
     std::multimap<std::uint64_t, std::function<void()>> sleep_events_;
     std::map<std::string, CommandHandler> handlers_;
     std::map<std::string, std::vector<Responder>> programs_;  // the models add theirs at start
@@ -271,6 +284,7 @@ private:
     std::unique_ptr<Hardware> hardware_;
     std::unique_ptr<Drivers> drivers_;
     std::unique_ptr<Adapters> adapters_;  // before the hardware it wires goes
+    std::unique_ptr<Wire> wire_;
     Network net_{*this};  // it publishes into the root made above
     NetManager netmanager_{*this};
     IscsiHost iscsi_{*this};

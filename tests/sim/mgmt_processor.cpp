@@ -259,11 +259,15 @@ std::uint32_t MgmtProcessor::mutex_holder(unsigned mutex) {
 
 AsfFirmware::AsfFirmware(Machine& machine, Chip& chip, const AsfFirmwareSetup& setup)
     : machine_(machine), setup_(setup), up_(setup.running) {
+    // The mailbox as the legacy driver's memory commands and the ethtool drivers' window see it.
     chip.set_reg(kMailbox, up_ ? kRunning : 0);
-    chip.regs().on_read(kMailbox, [this](std::uint32_t) {
+    chip.memory().set(kMailbox, up_ ? kRunning : 0);
+    auto mailbox = [this](std::uint32_t) {
         if (!up_ && up_at_ && machine_.now_us() >= *up_at_) up_ = true;
         return up_ ? kRunning : 0u;
-    });
+    };
+    chip.regs().on_read(kMailbox, mailbox);
+    chip.memory().on_read(kMailbox, mailbox);
     chip.on_driver_cycle([this](bool) {
         up_ = false;
         up_at_.reset();

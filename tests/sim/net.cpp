@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -151,6 +152,7 @@ Interface Kr3(const std::string& name, const std::string& mac, const std::string
     Interface i = Physical(name, mac, "kr3", version, kMakerModalias);
     i.ethtool.fw_version = "5.21.4";
     i.ethtool.eedump_len = 0x80000;
+    i.ethtool.testinfo_len = 6;
     return i;
 }
 
@@ -165,6 +167,7 @@ Interface Vfx2(const std::string& name, const std::string& mac) {
     Interface i = Physical(name, mac, "vfx2", "1.4.2", kMakerModalias);
     i.ethtool.fw_version = "7.2.16";
     i.ethtool.eedump_len = 0x100000;
+    i.ethtool.testinfo_len = 6;
     TenGigFibre(i.ethtool);
     return i;
 }
@@ -173,6 +176,7 @@ Interface Vfx2x(const std::string& name, const std::string& mac) {
     Interface i = Physical(name, mac, "vfx2x", "1.6.8", kMakerModalias);
     i.ethtool.fw_version = "7.8.2 PHY:2.10.4";
     i.ethtool.eedump_len = 0x200000;
+    i.ethtool.testinfo_len = 6;
     TenGigFibre(i.ethtool);
     return i;
 }
@@ -459,6 +463,15 @@ constexpr EthtoolName kEthtoolNames[] = {
     {ETHTOOL_RESET, "ETHTOOL_RESET"},
 };
 
+// The command word of the legacy driver's private request, and its memory commands.
+constexpr std::uint32_t kMemoryRead = 10;
+constexpr std::uint32_t kMemoryWrite = 11;
+std::uint32_t GetPrivateCommand(const ifreq& r) {
+    std::uint32_t cmd;
+    std::memcpy(&cmd, reinterpret_cast<const char*>(&r) + 16, sizeof cmd);
+    return cmd;
+}
+
 const RequestInfo* Lookup(unsigned long request) {
     for (const auto& r : kRequests) {
         if (r.number == request) return &r;
@@ -512,7 +525,11 @@ int Network::ioctl(unsigned long request, void* arg) {
             std::memcpy(&cmd, r.ifr_data, sizeof cmd);
             req_name = EthtoolCommandName(cmd);
         }
-        machine_.record("ioctl", req_name + " " + name);
+        // The legacy driver's memory commands are counted by the driver instead (driver.h).
+        const std::uint32_t private_cmd = is_private ? GetPrivateCommand(r) : 0;
+        if (private_cmd != kMemoryRead && private_cmd != kMemoryWrite) {
+            machine_.record("ioctl", req_name + " " + name);
+        }
         Interface* dev = nullptr;
         if (request == SIOCETHTOOL && r.ifr_data == nullptr) {
             err = EFAULT;
@@ -691,6 +708,33 @@ int Network::driver_target(const std::string& name, Interface*& dev) {
     return ENODEV;
 }
 
+// The kernel takes the request's flags and gives the driver a result block of the driver's own
+// count; the reply carries the count, the results and the flags the driver set.
+int Network::self_test(Interface& dev, void* block) {
+    if (!machine_.hardware().privileged()) return EPERM;
+    EthtoolState& e = dev.ethtool;
+    if (e.testinfo_len == 0) return EOPNOTSUPP;
+    ethtool_test t{};
+    std::memcpy(&t, block, sizeof t);
+    e.test_flags.push_back(t.flags);
+    const std::uint32_t len = e.test_reply_len.value_or(e.testinfo_len);
+    if (len > e.testinfo_len) {
+        std::fprintf(stderr, "sim: a self-test reply longer than the driver's count\n");
+        std::abort();
+    }
+    auto* results = static_cast<std::uint8_t*>(block) + sizeof t;
+    bool failed = false;
+    for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint64_t r = i < e.test_results.size() ? e.test_results[i] : 0;
+        failed = failed || r != 0;
+        std::memcpy(results + 8 * std::size_t{i}, &r, sizeof r);
+    }
+    t.len = len;
+    if (failed) t.flags |= ETH_TEST_FL_FAILED;
+    std::memcpy(block, &t, sizeof t);
+    return 0;
+}
+
 int Network::ethtool(Interface& dev, std::uint32_t cmd, void* block) {
     if (dev.ethtool.driver.empty()) return EOPNOTSUPP;
     // A VLAN device reports its parent's link settings.
@@ -723,7 +767,21 @@ int Network::ethtool(Interface& dev, std::uint32_t cmd, void* block) {
             CopyField(d.bus_info, dev.ethtool.bus_info);
             d.eedump_len = dev.ethtool.eedump_len;
             d.n_stats = static_cast<std::uint32_t>(dev.ethtool.counters.size());
+            d.testinfo_len = dev.ethtool.testinfo_len;
             std::memcpy(block, &d, sizeof d);
+            return 0;
+        }
+        case ETHTOOL_TEST: return self_test(dev, block);
+        case ETHTOOL_PHYS_ID: {
+            if (!machine_.hardware().privileged()) return EPERM;
+            ethtool_value v{};
+            std::memcpy(&v, block, sizeof v);
+            if (v.data == 0) {
+                std::fprintf(stderr, "sim: %s would blink until interrupted\n", dev.name.c_str());
+                std::abort();
+            }
+            dev.ethtool.blinks.push_back(v.data);
+            machine_.advance_us(static_cast<std::uint64_t>(v.data) * 1000000u);
             return 0;
         }
         case ETHTOOL_GLINK: {

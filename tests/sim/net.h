@@ -131,6 +131,17 @@ struct EthtoolState {
     std::vector<std::size_t> counters_shrink;
 
     static ethtool_coalesce DefaultCoalesce();
+    // The driver's self-test (ETHTOOL_TEST, CAP_NET_ADMIN): how many results it reports (0: no
+    // self-test, EOPNOTSUPP), each result by index (missing ones 0, a pass), the length its
+    // reply carries (unset: testinfo_len; at most that), and the flags of each request as it
+    // came, in order.
+    std::uint32_t testinfo_len = 0;
+    std::vector<std::uint64_t> test_results{};
+    std::optional<std::uint32_t> test_reply_len{};
+    std::vector<std::uint32_t> test_flags{};
+    // The seconds of each identify request (ETHTOOL_PHYS_ID, CAP_NET_ADMIN), in order; the
+    // request returns when the blinking ends, so the clock moves on by them.
+    std::vector<std::uint32_t> blinks{};
 };
 
 // The counters of /proc/net/dev (and ifconfig), named after the kernel's columns.
@@ -279,6 +290,7 @@ private:
     int ethtool(Interface& dev, std::uint32_t cmd, void* block);
     int ethtool_set(Interface& dev, std::uint32_t cmd, void* block);
     int stats_request(Interface& dev, std::uint32_t cmd, void* block);
+    int self_test(Interface& dev, void* block);
 
     // Commands.
     std::string proc_net_dev() const;

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/platform.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
+#include "sim/wire.h"
 
 using sim::Machine;
 
@@ -219,6 +221,7 @@ int close(int fd) {
         m.record("close", "/dev/mem");
         m.hardware().note_devmem_closed(fd);
     }
+    m.wire().closed(fd);
     m.note_socket_closed(fd);
     m.note_fd_closed(fd);
     g_fd_paths.erase(fd);
@@ -454,9 +457,15 @@ int socket(int domain, int type, int protocol) {
     M().record("socket", std::to_string(domain) + " " + std::to_string(type) + " " +
                              std::to_string(protocol));
     if (faulted("socket")) return -1;
+    // Raw packet sockets want CAP_NET_RAW.
+    if (domain == AF_PACKET && !M().hardware().privileged()) {
+        errno = EPERM;
+        return -1;
+    }
     // A real descriptor stands for the socket, so that leaks and reuse look as they would.
     int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd >= 0) M().note_socket(fd);
+    if (fd >= 0 && domain == AF_PACKET) M().wire().opened(fd, type, protocol);
     return fd;
 }
 
@@ -468,6 +477,65 @@ int ioctl(int fd, unsigned long request, void* arg) {
         return -1;
     }
     return M().socket_ioctl(fd, request, arg);
+}
+
+namespace {
+
+// A call on a packet socket: EBADF for a descriptor the library has not open, ENOTSOCK for
+// one that is no socket, EOPNOTSUPP for a socket of another family (not modelled).
+bool PacketSocket(int fd) {
+    if (!M().is_socket(fd)) {
+        errno = fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTSOCK;
+        return false;
+    }
+    if (!M().wire().is_packet(fd)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    return true;
+}
+
+const char* OptionName(int name) {
+    switch (name) {
+        case SO_RCVTIMEO: return "SO_RCVTIMEO";
+        case SO_SNDTIMEO: return "SO_SNDTIMEO";
+        default: return "other";
+    }
+}
+
+}  // namespace
+
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+    const Held held;
+    if (faulted("bind")) return -1;
+    if (!PacketSocket(fd)) return -1;
+    return M().wire().bind(fd, address, length);
+}
+
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    const Held held;
+    if (faulted(std::string("setsockopt:") + OptionName(name))) return -1;
+    if (!PacketSocket(fd)) return -1;
+    return M().wire().setsockopt(fd, level, name, value, length);
+}
+
+ssize_t send(int fd, const void* buf, size_t length, int flags) {
+    const Held held;
+    (void)flags;
+    if (faulted("send")) return -1;
+    if (!PacketSocket(fd)) return -1;
+    return M().wire().send(fd, buf, length);
+}
+
+ssize_t recvfrom(int fd, void* buf, size_t length, int flags, struct sockaddr* from,
+                 socklen_t* from_length) {
+    const Held held;
+    (void)flags;
+    if (faulted("recvfrom")) return -1;
+    if (!PacketSocket(fd)) return -1;
+    if (from_length != nullptr) *from_length = 0;
+    (void)from;
+    return M().wire().recvfrom(fd, buf, length);
 }
 
 int semget(key_t key, int nsems, int flags) {

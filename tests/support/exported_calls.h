@@ -709,6 +709,19 @@ inline const std::vector<SoundCall>& SoundCalls() {
          },
          {TARVI_LOCK_NIC_FAILED, TARVI_APE_TIMEOUT, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC,
          TARVI_OK},
+        {"a diagnostic test in a session of its own",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             if (a.status == TARVI_OK) {
+                 a.status = TarviTestInterruptEx(handle);
+                 const u32 closed = TarviUnInitDiag(handle);
+                 if (a.status == TARVI_OK) a.status = closed;
+             }
+             return a;
+         },
+         // Sessions are the process's: another thread may close this one before the test, or
+         // while its request is under way.
+         {TARVI_LOCK_NIC_FAILED, TARVI_NO_DIAG_SESSION, TARVI_INTERRUPT_TEST_FAILED}},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -1427,6 +1440,37 @@ inline const std::vector<BadCall>& BadCalls() {
              uint32_t len = sizeof v;
              return TarviReadVPDVal(kUnknown, "PN", v, &len);
          },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        // The diagnostics: frame B wants a session before it looks at the arguments.
+        {"TarviSuspendDriverEx(unknown)", [] { return TarviSuspendDriverEx(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviResumeDriverEx(known, no session)", [] { return TarviResumeDriverEx(kKnown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestControlRegistersEx(unknown)",
+         [] { return TarviTestControlRegistersEx(kUnknown); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_HANDLE},
+        {"TarviTestMIIRegistersEx(known, no session)",
+         [] { return TarviTestMIIRegistersEx(kKnown); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_NO_DIAG_SESSION},
+        {"TarviTestInternalMemoryEx(handle 0)", [] { return TarviTestInternalMemoryEx(0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestExternalMemoryEx(known, size past the address space)",
+         [] { return TarviTestExternalMemoryEx(kKnown, 0xFFFFFFFFu); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestInterruptEx(unknown)", [] { return TarviTestInterruptEx(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestLoopBackEx(known, type 7)", [] { return TarviTestLoopBackEx(kKnown, 7); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestLoopBackEx(known, type 7) in a session",
+         [] { return WithSession([] { return TarviTestLoopBackEx(kKnown, 7); }); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviTestCPUEx(unknown)", [] { return TarviTestCPUEx(kUnknown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestLEDsEx(unknown, 0)", [] { return TarviTestLEDsEx(kUnknown, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviTestEEPROMEx(known, no session)", [] { return TarviTestEEPROMEx(kKnown); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviTestASF(unknown)", [] { return TarviTestASF(kUnknown); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviUninitialize() more often than initialised",
          [] {

@@ -21,11 +21,15 @@
 #include "frame/registry.h"
 #include "inventory/ifi.h"
 #include "inventory/ipconfig.h"
+#include "netns.h"
 #include "offload/sriov.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using netns::InNamespace;
+using netns::kVethAndTap;
+using netns::OpenDescriptors;
 
 // The transmit and receive bytes and packets of an interface in /proc/net/dev.
 bool ProcCounters(const char* name, u64 (&tx)[2], u64 (&rx)[2]) {
@@ -51,12 +55,6 @@ bool ProcCounters(const char* name, u64 (&tx)[2], u64 (&rx)[2]) {
     return found;
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
-
 std::string CommandOutput(const char* cmd) {
     std::string out;
     FILE* p = ::popen(cmd, "r");
@@ -68,50 +66,10 @@ std::string CommandOutput(const char* cmd) {
     return out;
 }
 
-// Runs the body in a child process inside a new network namespace and a scratch directory;
-// skips when this machine does not allow that (not root, no namespaces).
-template <class Body>
-void InNamespace(Body body) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(pipefd[0]);
-        if (unshare(CLONE_NEWNET) != 0) {
-            (void)!write(pipefd[1], "S", 1);
-            _exit(0);
-        }
-        char dir[] = "/tmp/tarvi-netns-XXXXXX";
-        if (mkdtemp(dir) == nullptr || chdir(dir) != 0) _exit(3);
-        int rc = std::system(
-            "ip link set lo up && ip link add v0 type veth peer name v1 && ip link set v0 up && "
-            "ip addr add 10.9.8.7/24 dev v0 && ip route add default via 10.9.8.1 dev v0 && "
-            "ip tuntap add dev tap0 mode tap");
-        if (rc != 0) {
-            (void)!write(pipefd[1], "S", 1);
-            _exit(0);
-        }
-        body();
-        fs::remove_all(dir);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    close(pipefd[1]);
-    char mark = 0;
-    bool skipped = read(pipefd[0], &mark, 1) == 1 && mark == 'S';
-    close(pipefd[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (skipped) GTEST_SKIP() << "network namespaces or ip(8) not available";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
 }  // namespace
 
 TEST(HostNamespace, TheUpTestFollowsTheRealFlags) {
-    InNamespace([] {
+    InNamespace(kVethAndTap, [] {
         u32 up = 7;
         EXPECT_EQ(GetIfconfigInfo("v0", &up), 0);
         EXPECT_EQ(up, 1u);
@@ -125,7 +83,7 @@ TEST(HostNamespace, TheUpTestFollowsTheRealFlags) {
 }
 
 TEST(HostNamespace, NoInterfaceOfTheNamespaceIsAPhysicalAdapter) {
-    InNamespace([] {
+    InNamespace(kVethAndTap, [] {
         int before = OpenDescriptors();
         IFI_INFO* list = GetAllNetInfo();
         EXPECT_EQ(list, nullptr) << "veth, tap and loopback are not PCI-backed";
@@ -141,7 +99,7 @@ TEST(HostNamespace, NoInterfaceOfTheNamespaceIsAPhysicalAdapter) {
 }
 
 TEST(HostNamespace, IpProbesAnswerFromTheRealCommands) {
-    InNamespace([] {
+    InNamespace(kVethAndTap, [] {
         char gateway[20] = {};
         EXPECT_EQ(GetGatewayAddr("v0", gateway), 0);
         EXPECT_STREQ(gateway, "10.9.8.1");
@@ -165,7 +123,7 @@ TEST(HostNamespace, IpProbesAnswerFromTheRealCommands) {
 }
 
 TEST(HostNamespace, VfCountersComeFromTheRealIp) {
-    InNamespace([] {
+    InNamespace(kVethAndTap, [] {
         ASSERT_EQ(std::system("ip link set v1 up"), 0);
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(s, 0);
