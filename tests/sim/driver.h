@@ -34,7 +34,9 @@
 // "INTERRUPT_TEST eth0 = 1", "LOOPBACK_TEST eth0 4 3" (type, speed code), again with " EIO" and
 // the like on failure; a command that takes no argument shows a non-zero word at 24 anyway
 // ("MAC_LOOPBACK_ON eth0 arg 0x4d"). An unknown command answers EINVAL, the private request on
-// any other driver EOPNOTSUPP. A suspend or resume republishes the legacy driver's information
+// any other driver EOPNOTSUPP. The family 5 driver vfx2x answers its LLDP and DCBX requests
+// (SIOCDEVPRIVATE + 1 and + 2) from its DriverPort, traced as "GIOLLDPPARAM eth0 version 2" and
+// "GIODCBXPARAM eth0 version 3". A suspend or resume republishes the legacy driver's information
 // file (sim/net.h).
 #pragma once
 
@@ -164,6 +166,14 @@ struct DriverPort {
     // state and clock-control dwords (or its PCI Express capability) name the bus. A change
     // shows after Network::publish().
     std::string bus_speed;
+    // The family 5 driver's LLDP and DCBX requests (GIOLLDPPARAM 0x89F1, GIODCBXPARAM 0x89F2, on
+    // vfx2x only): the buffer each writes back, whole, but for word 0, which keeps the version
+    // the request brought; and that word as it arrived (unset until a request came). A request
+    // fails on demand through the interface's `fail` ("SIOCDEVPRIVATE+1", "SIOCDEVPRIVATE+2").
+    std::array<std::uint32_t, 40> lldp{};
+    std::array<std::uint32_t, 282> dcbx{};
+    std::optional<std::uint32_t> lldp_word0;
+    std::optional<std::uint32_t> dcbx_word0;
     // The next `times` private requests with command cmd fail with err.
     void fail_command(std::uint32_t cmd, int err, int times = 1) {
         command_faults[cmd] = {err, times};
@@ -208,6 +218,7 @@ private:
     using Package = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t>;
     static Package package_of(const PciLocation& loc) { return {loc.domain, loc.bus, loc.device}; }
     int legacy_command(const Interface& dev, DriverPort& port, ifreq& r, std::string& detail);
+    int dcb_request(const Interface& dev, unsigned long request, ifreq& r);
 
     Machine& machine_;
     std::map<Package, std::unique_ptr<Nvram>> nvrams_;

@@ -3,7 +3,9 @@
 
 #include "sim/adapter.h"
 #include "sim/chip.h"
+#include "sim/dcbnl.h"
 #include "sim/driver.h"
+#include "sim/loader.h"
 
 #include <regex.h>
 #include <sys/ipc.h>
@@ -193,6 +195,8 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     hardware_ = std::make_unique<Hardware>(*this);
     drivers_ = std::make_unique<Drivers>(*this);
     adapters_ = std::make_unique<Adapters>(*this);
+    loader_ = std::make_unique<Loader>(*this);
+    dcbnl_ = std::make_unique<DcbNetlink>(*this);
     net_.publish();
 }
 

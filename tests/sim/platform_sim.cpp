@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "sim/chip.h"
+#include "sim/loader.h"
 #include "sim/machine.h"
 
 using sim::Machine;
@@ -445,6 +446,22 @@ int usleep(useconds_t usec) {
 
 const char* getenv(const char* name) { return M().env(name); }
 pid_t getpid() { return ::getpid(); }
+
+void* dlopen(const char* path, int flags) { return M().loader().open(path, flags); }
+void* dlsym(void* handle, const char* name) { return M().loader().symbol(handle, name); }
+int dlclose(void* handle) { return M().loader().close(handle); }
+const char* dlerror() { return M().loader().error(); }
+
+// The interfaces of the machine's network stack, by their index.
+unsigned int if_nametoindex(const char* name) {
+    M().record("if_nametoindex", name != nullptr ? name : "");
+    const sim::Interface* iface = name != nullptr ? M().net().find(name) : nullptr;
+    if (iface == nullptr) {
+        errno = ENODEV;
+        return 0;
+    }
+    return static_cast<unsigned int>(iface->ifindex);
+}
 
 void openlog(const char* ident, int option, int facility) {
     M().record("openlog", std::string(ident) + " " + std::to_string(option) + " " +
