@@ -37,7 +37,10 @@ private:
 // How a receive treats an error reply: a state step passes EOPNOTSUPP on.
 enum class Step { Other, State };
 
-int ErrorResult(Step step, int error) {
+// The kernel's error message in place of a reply, logged.
+int ErrorReply(const DcbReply& reply, const char* ifname, const char* fn, Step step) {
+    const int error = DcbReplyError(reply.get());
+    LogMsg(TARVI_LOG_DEBUG, "%s: %s: dcbnl request failed with error %d\r\n", ifname, fn, error);
     return step == Step::State && error == -EOPNOTSUPP ? kEopnotsupp : -5;
 }
 
@@ -72,11 +75,7 @@ int RecvGet(nl_handle* handle, const char* ifname, u8 cmd, int wait_for_ack, Dcb
     }
     if (rc != 0) return rc;
     const u16 type = DcbReplyType(got.get());
-    if (type == NLMSG_ERROR) {
-        const int error = DcbReplyError(got.get());
-        LogMsg(TARVI_LOG_DEBUG, "%s: %s: dcbnl request failed with error %d\r\n", ifname, fn, error);
-        return ErrorResult(step, error);
-    }
+    if (type == NLMSG_ERROR) return ErrorReply(got, ifname, fn, step);
     if (type != RTM_GETDCB) {
         LogMsg(TARVI_LOG_DEBUG, "%s: %s: unknown nlmsg_type\r\n", ifname, fn);
         return -5;
@@ -112,11 +111,7 @@ int RecvSet(nl_handle* handle, const char* ifname, u8 cmd, int attr_type, Step s
     }
     if (rc != 0) return rc;
     const u16 type = DcbReplyType(got.get());
-    if (type == NLMSG_ERROR) {
-        const int error = DcbReplyError(got.get());
-        LogMsg(TARVI_LOG_DEBUG, "%s: %s: dcbnl request failed with error %d\r\n", ifname, fn, error);
-        return ErrorResult(step, error);
-    }
+    if (type == NLMSG_ERROR) return ErrorReply(got, ifname, fn, step);
     if (type != RTM_SETDCB) {
         LogMsg(TARVI_LOG_DEBUG, "%s: %s: unknown nlmsg_type: %d\r\n", ifname, fn,
                static_cast<int>(type));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "offload/dcbx_record.h"
 #include "platform/platform.h"
@@ -193,6 +194,22 @@ private:
     nl_handle* handle_;
 };
 
+// The interface name and the socket of a sequence: 0, or -1 when the kernel does not know the
+// interface or no socket opens (logged with the sequence's name and its separator).
+int OpenSequence(const char* fn, const char* separator, const ADAPTER* adapter,
+                 char (&ifname)[kIfnameSize], std::optional<NlSocket>& socket, const NL_API* api) {
+    if (!CopyIfname(adapter, ifname) || plat::if_nametoindex(ifname) == 0) {
+        LogMsg(TARVI_LOG_DEBUG, "%s%sif_nametoindex() failed\r\n", fn, separator);
+        return -1;
+    }
+    socket.emplace(api);
+    if (socket->get() == nullptr) {
+        LogMsg(TARVI_LOG_DEBUG, "%s%svdcb_init_nl_socket() failed\r\n", fn, separator);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int translate_cee_cfg_info(const unsigned char* reply, TV_DCBX_PARAMS* record) {
@@ -279,17 +296,11 @@ int GetDCBXFromDCBNL(const ADAPTER* adapter, TV_DCBX_PARAMS* record, const NL_AP
         return 5;
     }
     char ifname[kIfnameSize];
-    if (!CopyIfname(adapter, ifname) || plat::if_nametoindex(ifname) == 0) {
-        LogMsg(TARVI_LOG_DEBUG, "%s: if_nametoindex() failed\r\n", fn);
-        return -1;
-    }
-    const NlSocket socket(api);
-    if (socket.get() == nullptr) {
-        LogMsg(TARVI_LOG_DEBUG, "%s: vdcb_init_nl_socket() failed\r\n", fn);
-        return -1;
-    }
+    std::optional<NlSocket> socket;
+    if (OpenSequence(fn, ": ", adapter, ifname, socket, api) != 0) return -1;
+    nl_handle* const handle = socket->get();
     u8 state = 0;
-    int rc = GetDcbState(socket.get(), ifname, &state, api);
+    int rc = GetDcbState(handle, ifname, &state, api);
     if (rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s: GetDcbState() failed with error: %d\r\n", fn, rc);
         return StateUnsupported(rc) ? -95 : rc;
@@ -297,7 +308,7 @@ int GetDCBXFromDCBNL(const ADAPTER* adapter, TV_DCBX_PARAMS* record, const NL_AP
     LogMsg(TARVI_LOG_INFO, "%s: DCB State for %s: %s\r\n", fn, ifname, state != 0 ? "on" : "off");
     DcbxWords words(record);
     words.set(dcbx::DCB_ENABLE, state);
-    rc = GetGetCeeInfo(socket.get(), ifname, record, api);
+    rc = GetGetCeeInfo(handle, ifname, record, api);
     if (rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s: GetGetCeeInfo() failed with error: %d\r\n", fn, rc);
         return rc;
@@ -306,7 +317,7 @@ int GetDCBXFromDCBNL(const ADAPTER* adapter, TV_DCBX_PARAMS* record, const NL_AP
     words.set(dcbx::LOCAL_TCS_PFC, 0);
     if (state != 0) {
         u8 count = 0;
-        rc = GetNumTCS(socket.get(), ifname, &count, api);
+        rc = GetNumTCS(handle, ifname, &count, api);
         if (rc != 0) {
             LogMsg(TARVI_LOG_DEBUG, "%s: GetNumTCS() failed with error: %d\r\n", fn, rc);
             return rc;
@@ -329,17 +340,11 @@ int SetDCBNLCfgParams(const ADAPTER* adapter, TV_DCBX_PARAMS* record, const NL_A
         return TARVI_REBOOT_REQUIRED;
     }
     char ifname[kIfnameSize];
-    if (!CopyIfname(adapter, ifname) || plat::if_nametoindex(ifname) == 0) {
-        LogMsg(TARVI_LOG_DEBUG, "%s:if_nametoindex() failed\r\n", fn);
-        return -1;
-    }
-    const NlSocket socket(api);
-    if (socket.get() == nullptr) {
-        LogMsg(TARVI_LOG_DEBUG, "%s:vdcb_init_nl_socket() failed\r\n", fn);
-        return -1;
-    }
+    std::optional<NlSocket> socket;
+    if (OpenSequence(fn, ":", adapter, ifname, socket, api) != 0) return -1;
+    nl_handle* const handle = socket->get();
     const u8 state = static_cast<u8>(words.get(dcbx::DCB_ENABLE));
-    int rc = SetDcbState(socket.get(), ifname, state, api);
+    int rc = SetDcbState(handle, ifname, state, api);
     if (rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:SetDcbState() Failed with error: %d\r\n", fn, rc);
         return StateUnsupported(rc) ? -95 : rc;
@@ -349,41 +354,41 @@ int SetDCBNLCfgParams(const ADAPTER* adapter, TV_DCBX_PARAMS* record, const NL_A
         return 0;
     }
     u8 flags = 0;
-    rc = GetDCBXCapabilitiesFlags(socket.get(), ifname, &flags, api);
+    rc = GetDCBXCapabilitiesFlags(handle, ifname, &flags, api);
     if (rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:GetDCBXCapabilitiesFlags() Failed with error: %d\r\n", fn, rc);
         return rc;
     }
-    rc = SetDCBXCapabilitiesFlags(socket.get(), ifname, DCB_CAP_DCBX_LLD_MANAGED | DCB_CAP_DCBX_VER_CEE,
+    rc = SetDCBXCapabilitiesFlags(handle, ifname, DCB_CAP_DCBX_LLD_MANAGED | DCB_CAP_DCBX_VER_CEE,
                                   api);
     if (rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:SetDCBXCapabilitiesFlags() Failed with error: %d\r\n", fn, rc);
         return rc;
     }
-    if (rc = SetPFCConfiguration(socket.get(), ifname, record, api); rc != 0) {
+    if (rc = SetPFCConfiguration(handle, ifname, record, api); rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:SetPFCConfiguration() Failed with error: %d\r\n", fn, rc);
         return rc;
     }
-    if (rc = SetBandwidthAndPriorityGroup(socket.get(), ifname, record, api); rc != 0) {
+    if (rc = SetBandwidthAndPriorityGroup(handle, ifname, record, api); rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:SetBandwidthAndPriorityGroup() Failed with error: %d\r\n", fn,
                rc);
         return rc;
     }
-    if (rc = SetFeatureFlags(socket.get(), ifname, record, api); rc != 0) {
+    if (rc = SetFeatureFlags(handle, ifname, record, api); rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:SetFeatureFlags() Failed with error: %d\r\n", fn, rc);
         return rc;
     }
-    if (rc = SetAPPPriority(socket.get(), ifname, record, api); rc != 0) {
+    if (rc = SetAPPPriority(handle, ifname, record, api); rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s:SetAPPPriority() Failed with error: %d\r\n", fn, rc);
         return rc;
     }
     LogMsg(TARVI_LOG_INFO, "Set new configuration:\n");
-    if (rc = SetDcbAll(socket.get(), ifname, api); rc != 0) {
+    if (rc = SetDcbAll(handle, ifname, api); rc != 0) {
         LogMsg(TARVI_LOG_INFO, "%s:SetDcbAll() failed returned: %d\n", fn, rc);
         return rc;
     }
     (void)plat::sleep(1);
-    if (rc = GetGetCeeInfo(socket.get(), ifname, record, api); rc != 0) {
+    if (rc = GetGetCeeInfo(handle, ifname, record, api); rc != 0) {
         LogMsg(TARVI_LOG_DEBUG, "%s: failed, error: %d\r\n", fn, rc);
         return rc;
     }
