@@ -217,7 +217,12 @@ int SetOneByte(const char* fn, nl_handle* handle, const char* ifname, u8 cmd, in
     if (int rc = StartChange(fn, handle, ifname, cmd, &request, api); rc != 0) return rc;
     const int rc = api->nla_put(request.get(), type, 1, &value);
     if (rc != 0) {
-        LogMsg(TARVI_LOG_DEBUG, "%s: nla_put() failed with error %d\r\n", fn, rc);
+        // The state and set-all steps log the value, the DCBX flags step libnl's text.
+        if (cmd == DCB_CMD_SDCBX) {
+            LogMsg(TARVI_LOG_DEBUG, "%s: nla_put() failed, %s\r\n", fn, ErrorText(api));
+        } else {
+            LogMsg(TARVI_LOG_DEBUG, "%s: nla_put() failed with error %d\r\n", fn, rc);
+        }
         return rc;
     }
     return SendAndReceive(fn, handle, ifname, cmd, type, request.get(), step, api);
