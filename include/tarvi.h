@@ -7,6 +7,8 @@
  * TarviRefreshData. The functions that work on the registry answer TARVI_TARVI_NOT_INITIALIZED
  * before TarviInitialize, and TARVI_INVALID_HANDLE for a handle that is in none of the lists
  * they search. Outputs are written only on success unless noted.
+ * A host may call from several threads at once: TarviInitializeEx, TarviRefreshData and
+ * TarviUninitialize wait until the calls that other threads are making have ended.
  * Compiles on its own as C89 to C17 and as C++98 to C++20.
  */
 #ifndef TARVI_H
@@ -390,14 +392,17 @@ TARVI_API uint32_t TarviInitialize(void);
 TARVI_API uint32_t TarviInitializeEx(uint32_t flags);
 
 /* Builds the adapter registry anew from the host's interfaces. An adapter whose interface name
- * (in any letter case) is still there keeps its handle; new adapters get handles above the
- * highest kept one. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, or the status of a build
- * that failed (the registry is then empty). */
+ * (in any letter case) is still there keeps its handle, and the diagnostic session this process
+ * holds on it; new adapters get handles above the highest kept one, and the session of an
+ * adapter that is gone is closed. Waits for the calls that other threads are making. Answers
+ * TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, or the status of a build that failed (the registry is
+ * then empty). */
 TARVI_API uint32_t TarviRefreshData(void);
 
-/* Undoes one initialisation. The last one frees the registry and the configuration table,
- * stops logging (until InitializeLogFile runs again) and removes the library lock. Always
- * answers TARVI_OK, also when the library is not initialised. */
+/* Undoes one initialisation. The last one closes the diagnostic sessions still open, frees the
+ * registry and the configuration table, stops logging (until InitializeLogFile runs again) and
+ * removes the library lock. Always answers TARVI_OK, also when the library is not
+ * initialised. */
 TARVI_API uint32_t TarviUninitialize(void);
 
 /* TARVI_OK while the library is initialised, else TARVI_TARVI_NOT_INITIALIZED. */
@@ -556,6 +561,243 @@ TARVI_API void LogMsg(uint32_t level, const char *format, ...) TARVI_PRINTF(2, 3
  * is none, before initialisation, or for a NULL name. The text is the library's and stays
  * valid until the last TarviUninitialize. */
 TARVI_API const char *GetTarviParameter(const char *name);
+
+/* Management firmware of family 2 adapters: the management processors, the per-port enable
+ * state, events for the management processor, its key words and shared memory, the management
+ * configuration, data and web data images of the NVRAM, and the ASF configuration table. The
+ * functions that need a diagnostic session open one for the call when the caller holds none and
+ * close it again; a session the caller holds is used and left open. */
+
+/* Bits of the mask that TarviGetMgmtProcessors answers. */
+#define TV_MGMT_PROC_ASF         0x1u /* ASF firmware can run, legacy NVRAM */
+#define TV_MGMT_PROC_EARLY_ASIC  0x2u /* a chip of ASIC revision 1 or 2 */
+#define TV_MGMT_PROC_APE         0x4u /* a management processor, legacy NVRAM */
+
+/* One alert of the ASF head, one byte each. */
+typedef struct TV_ASF_ALERT {
+    uint8_t device_address;
+    uint8_t command;
+    uint8_t data_mask;
+    uint8_t compare_value;
+    uint8_t event_sensor_type;
+    uint8_t event_type;
+    uint8_t event_offset;
+    uint8_t event_source_type;
+    uint8_t event_severity;
+    uint8_t sensor_number;
+    uint8_t entity;
+    uint8_t entity_instance;
+} TV_ASF_ALERT;
+
+/* One control of the ASF head, one byte each. */
+typedef struct TV_ASF_CONTROL {
+    uint8_t function;
+    uint8_t device_address;
+    uint8_t command;
+    uint8_t data_value;
+} TV_ASF_CONTROL;
+
+/* The ASF head, 192 bytes: the same in every table and record version. Multi-byte fields are
+ * bytes in the order the NVRAM holds them (big-endian numbers); enable_flags is little-endian
+ * (a plain uint32_t on little-endian hosts). */
+typedef struct TV_ASF_HEAD {
+    uint8_t version;          /* the record version in a record, the table version in NVRAM */
+    uint8_t ipmi;             /* the IPMI byte */
+    uint8_t length[2];        /* table length, big-endian (table version 6) */
+    uint8_t watchdog_reset_value;
+    uint8_t interpoll_wait_time;
+    uint8_t system_id[2];
+    uint8_t manufacturer_id[4];
+    uint8_t reserved0[6];
+    uint8_t alert_count;      /* at most 8 */
+    uint8_t alert_length;     /* TarviSetASFTable writes 12 */
+    TV_ASF_ALERT alerts[8];
+    uint8_t control_count;    /* at most 8 */
+    uint8_t control_length;   /* TarviSetASFTable writes 4 */
+    uint8_t reserved1[2];
+    TV_ASF_CONTROL controls[8];
+    uint8_t rmcp_capabilities[7];
+    uint8_t boot_options_completion_code;
+    uint8_t iana_enterprise_id[4];
+    uint8_t special_command;
+    uint8_t special_command_parameter[2];
+    uint8_t boot_options[2];
+    uint8_t oem_parameters[2];
+    uint8_t reserved2;
+    uint8_t seeprom_address;
+    uint8_t device_count;     /* at most 14 */
+    uint8_t fixed_smbus_addresses[14];
+    uint32_t enable_flags;    /* bit 0: management firmware enabled on this port */
+} TV_ASF_HEAD;
+
+/* The ASF configuration table as a caller record, by the record version in head.version (4 to
+ * 8). The caller's buffer holds at least the version's size: TV_ASF_SIZE_V4 (which also covers
+ * the 452 bytes a version 4 record fills from a version 4 table), TV_ASF_SIZE_V5 ... V8. After
+ * the table area: the ASF firmware's version text (16 bytes, NUL-padded, not terminated when 16
+ * characters long) and, from version 5, the table version and (from 7) its length in bytes as
+ * uint32_t in host order. A version 4 record carries the table area 0-435 with its checksum
+ * (table version 4), or head and alerts 0-236, the tail 237-436 and the checksum 437-440 (table
+ * versions 5 and 6). Versions 5, 6 and 7/8 carry the table area in the version 5, 6 and 6
+ * layouts, zero-filled where the table has no bytes. */
+typedef struct TV_ASF_TABLE {
+    TV_ASF_HEAD head;
+    uint8_t data[1408];       /* bytes 192-1599, laid out by the record version */
+    uint32_t flags;           /* record version 8: TV_ASF_FLAG_* bits */
+} TV_ASF_TABLE;
+
+#define TV_ASF_SIZE_V4_TABLE4  452u
+#define TV_ASF_SIZE_V4         457u
+#define TV_ASF_SIZE_V5         488u
+#define TV_ASF_SIZE_V6         568u
+#define TV_ASF_SIZE_V7         1600u
+#define TV_ASF_SIZE_V8         1604u
+#define TV_ASF_TEXT_V4_TABLE4  436u  /* text of a version 4 record from a version 4 table */
+#define TV_ASF_TEXT_V4         441u  /* ... from a version 5 or 6 table */
+#define TV_ASF_TEXT_V5         468u
+#define TV_ASF_TABLE_VERSION_V5 484u
+#define TV_ASF_TEXT_V6         548u
+#define TV_ASF_TABLE_VERSION_V6 564u
+#define TV_ASF_TEXT_V7         1576u /* also version 8 */
+#define TV_ASF_TABLE_VERSION_V7 1592u
+#define TV_ASF_TABLE_LENGTH_V7 1596u
+#define TV_ASF_FLAGS_V8        1600u
+#define TV_ASF_TEXT_SIZE       16u
+
+/* Bits of TV_ASF_TABLE.flags. */
+#define TV_ASF_FLAG_FW_ABOVE_5 0x1u /* the ASF firmware's major version is above 5 */
+#define TV_ASF_FLAG_ASFIPMI    0x2u /* the firmware text starts with "ASFIPMI" */
+#define TV_ASF_FLAG_YCFG       0x4u /* the configuration image is a "YCFG" image, no ASF table */
+
+/* The adapter's ASF configuration table from NVRAM into table, converted to the record version
+ * in table->head.version (4 to 8) from whichever table version (4, 5 or 6) NVRAM holds, with
+ * the port's management enable bit in head.enable_flags bit 0 and the ASF firmware's version
+ * text. Version 8 also fills flags (and, for "ASFIPMI" firmware, head.ipmi from the
+ * manufacturing block). The interface must be up. Answers TARVI_OK, TARVI_INVALID_PARAMETER
+ * (table NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_ASF_NOT_CAPABLE,
+ * TARVI_DRIVER_NOT_INSTALLED, TARVI_NOT_SUPPORTED_NIC (self-boot NVRAM), TARVI_DEVICE_NOT_UP,
+ * the session's code, TARVI_EEPROM_CORRUPTED, TARVI_ASF_NOT_CONFIGURED, TARVI_BUFSHORT (an
+ * image over 1064 bytes), TARVI_UNSUPPORTED_VERSION (record version; nothing written),
+ * TARVI_ASF_TABLE_CORRUPTED (checksum or table length wrong), TARVI_UNSUPPORTED_FW_VERSION
+ * (table version), or an NVRAM read's code. */
+TARVI_API uint32_t TarviGetASFTable(uint32_t handle, TV_ASF_TABLE *table);
+
+/* Writes the ASF configuration table that table describes (record version 4 to 8) into NVRAM
+ * in the table version NVRAM holds, whose length it keeps, and commits head.enable_flags bit 0
+ * as the port's management enable bit, which may reset the management processor or restart the
+ * driver. Writes 12 into head.alert_length and 4 into head.control_length of the record, and for
+ * version 8 the flags bits 0 and 1. A version 4 record stored into a version 5 table brings the
+ * SNMP community text of the library setting ASF_COMMUNITY (default "tundra", at most six
+ * characters). The interface must be up. Answers as TarviGetASFTable (TARVI_UNSUPPORTED_VERSION
+ * before any session), and TARVI_INVALID_PARAMETER for a configured community text over six
+ * characters, TARVI_UNSUPPORTED_FW_VERSION also for a version 8 record on a "YCFG" image,
+ * TARVI_DRIVER_IO_FAILED for a write that did not land, TARVI_REBOOT_REQUIRED (stored; takes
+ * effect after a restart), or the processor reset's code. */
+TARVI_API uint32_t TarviSetASFTable(uint32_t handle, TV_ASF_TABLE *table);
+
+/* The management processors of an adapter as TV_MGMT_PROC_* bits into *mask (0 for an ASF
+ * adapter whose NVRAM is not in the legacy format). Needs no session. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (mask NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE or
+ * TARVI_NOT_SUPPORTED_NIC (not family 2; *mask is then 0). */
+TARVI_API uint32_t TarviGetMgmtProcessors(uint32_t handle, uint32_t *mask);
+
+/* Whether the management firmware is enabled on the adapter's port: 1 or 0 into *enabled. The
+ * interface must be up. Answers TARVI_OK, TARVI_INVALID_PARAMETER (enabled NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (no ASF or
+ * management processor, or NVRAM not in the legacy format), TARVI_DEVICE_NOT_UP, the session's
+ * code, TARVI_EEPROM_CORRUPTED, TARVI_ASF_NOT_CONFIGURED or an NVRAM read's code. */
+TARVI_API uint32_t TarviGetMgmtEnableState(uint32_t handle, uint32_t *enabled);
+
+/* Enables (state not 0) or disables the management firmware on the adapter's port, then resets
+ * the management processor when its running state differs, or on a part without one restarts
+ * the driver. The interface must be up. Answers as TarviGetMgmtEnableState, and
+ * TARVI_DRIVER_IO_FAILED for a write that did not land, TARVI_REBOOT_REQUIRED (stored; takes
+ * effect after a restart) or the processor reset's code (TARVI_APE_TIMEOUT, TARVI_QUERY_FAILED,
+ * TARVI_MEMALLOC). */
+TARVI_API uint32_t TarviSetMgmtEnableState(uint32_t handle, uint32_t state);
+
+/* Posts event code with the parameter bytes p1 and p2 to the running management processor, with
+ * an optional message of length bytes (a multiple of 4; 0 for none, when message may be NULL).
+ * The interface must be up. Answers TARVI_OK, TARVI_INVALID_PARAMETER (message NULL with a
+ * length), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC,
+ * TARVI_MGMT_FW_NOT_RUNNING, TARVI_DEVICE_NOT_UP, the session's code, TARVI_NOT_DWORD_ALIGNED,
+ * TARVI_APE_TIMEOUT (not taken in 10 attempts) or TARVI_APE_MSG_TOO_LONG. */
+TARVI_API uint32_t TarviAssertMgmtEvent(uint32_t handle, uint8_t code, uint8_t p1, uint8_t p2,
+                                        const void *message, uint32_t length);
+
+/* The management processor's two key words into *key0 and *key1 (never logged). Needs no
+ * session. Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_INVALID_PARAMETER (a key pointer NULL), TARVI_NOT_SUPPORTED_NIC or TARVI_QUERY_FAILED
+ * (*key0 may be written). */
+TARVI_API uint32_t TarviGetMgmtOTPKeys(uint32_t handle, uint32_t *key0, uint32_t *key1);
+
+/* The length in bytes of the management data image into *length (0 when there is none).
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NOT_SUPPORTED_NIC, the session's code, TARVI_EEPROM_CORRUPTED or an NVRAM read's code. */
+TARVI_API uint32_t TarviGetMgmtDataLength(uint32_t handle, uint32_t *length);
+
+/* length bytes of the management data image from offset (a multiple of 4) into buffer. An
+ * adapter without the image answers TARVI_OK with nothing read. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (buffer NULL, offset not aligned), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC, the session's code, TARVI_LENGTH_EXCEEDED
+ * (beyond the image), TARVI_EEPROM_CORRUPTED or an NVRAM read's code. */
+TARVI_API uint32_t TarviGetMgmtData(uint32_t handle, uint32_t offset, void *buffer,
+                                    uint32_t length);
+
+/* Writes length bytes of data over the management data image from offset (a multiple of 4), in
+ * place. Answers as TarviGetMgmtData, with TARVI_IMAGE_NOT_FOUND (no image), TARVI_BUFSHORT
+ * (beyond the image) and TARVI_DRIVER_IO_FAILED (a write that did not land). */
+TARVI_API uint32_t TarviSetMgmtData(uint32_t handle, uint32_t offset, const void *data,
+                                    uint32_t length);
+
+/* The length in bytes of the management configuration image into *length. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NOT_SUPPORTED_NIC, the session's code, TARVI_IMAGE_NOT_FOUND, TARVI_EEPROM_CORRUPTED or
+ * an NVRAM read's code. */
+TARVI_API uint32_t TarviGetMgmtConfigLength(uint32_t handle, uint32_t *length);
+
+/* The whole management configuration image into buffer, which has room for length bytes.
+ * Answers as TarviGetMgmtConfigLength, and TARVI_BUFSHORT when it does not fit. */
+TARVI_API uint32_t TarviGetMgmtConfig(uint32_t handle, void *buffer, uint32_t length);
+
+/* Writes length bytes of data over the start of the management configuration image, in place
+ * (on a part with a management processor the rest of the image becomes 0xFF), then commits the
+ * port's enable state unchanged, except on Vigilo parts. Length 0 does nothing. The interface
+ * must be up. Answers TARVI_OK, TARVI_INVALID_PARAMETER, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC, TARVI_DEVICE_NOT_UP, the session's code,
+ * TARVI_IMAGE_NOT_FOUND, TARVI_BUFSHORT (longer than the image), TARVI_MEMALLOC,
+ * TARVI_EEPROM_CORRUPTED, TARVI_DRIVER_IO_FAILED, TARVI_REBOOT_REQUIRED or the commit's code. */
+TARVI_API uint32_t TarviSetMgmtConfig(uint32_t handle, const void *data, uint32_t length);
+
+/* length bytes (a multiple of 4) of the management processor's 4096-byte shared memory from
+ * offset (a multiple of 4) into buffer. Answers TARVI_OK, TARVI_INVALID_PARAMETER (buffer NULL,
+ * alignment, beyond the 4096 bytes), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_NOT_SUPPORTED_NIC, the session's code or TARVI_SHARED_MEM_READ_FAILED. */
+TARVI_API uint32_t TarviGetMgmtSharedMem(uint32_t handle, uint32_t offset, void *buffer,
+                                         uint32_t length);
+
+/* Creates the management data image of length bytes (a multiple of 4), zero-filled, replacing
+ * the one there is. The interface must be up. Answers TARVI_OK, TARVI_INVALID_PARAMETER,
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC,
+ * TARVI_DEVICE_NOT_UP, the session's code, TARVI_MEMALLOC, or the image placement's code
+ * (TARVI_NO_DIR_SPACE, TARVI_NO_NVRAM_SPACE, ...). */
+TARVI_API uint32_t TarviCreateMgmtData(uint32_t handle, uint32_t length);
+
+/* The length in bytes of the management web data image into *length (0 when there is none).
+ * The interface must be up. Answers as TarviGetMgmtDataLength, and TARVI_DEVICE_NOT_UP. */
+TARVI_API uint32_t TarviGetMgmtWebDataLength(uint32_t handle, uint32_t *length);
+
+/* As TarviGetMgmtData, for the management web data image; the interface must be up
+ * (TARVI_DEVICE_NOT_UP). */
+TARVI_API uint32_t TarviGetMgmtWebData(uint32_t handle, uint32_t offset, void *buffer,
+                                       uint32_t length);
+
+/* As TarviSetMgmtData, for the management web data image; the interface must be up
+ * (TARVI_DEVICE_NOT_UP). */
+TARVI_API uint32_t TarviSetMgmtWebData(uint32_t handle, uint32_t offset, const void *data,
+                                       uint32_t length);
+
+/* As TarviCreateMgmtData, for the management web data image. */
+TARVI_API uint32_t TarviCreateMgmtWebData(uint32_t handle, uint32_t length);
 
 /* Family 5 adapters (83620 class): firmware report and per-port NVRAM settings. Settings
  * that are stored take effect when the adapter restarts (TARVI_REBOOT_REQUIRED). */
@@ -999,6 +1241,88 @@ TARVI_API uint32_t TarviGetISCSIRuntimeStatistics(void *stats, uint32_t length);
 
 /* Not supported: always answers TARVI_NOT_SUPPORTED. */
 TARVI_API uint32_t TarviGetOffloadStackInfo(uint32_t handle, uint32_t kind, void *info);
+
+
+/* Boot and VPD configuration of family 2 adapters (families 4 and 5 through their own NVRAM
+ * layouts), and the machine's own firmware tables. The per-adapter functions open a diagnostic
+ * session for the call when the caller holds none and close it again. */
+
+/* Copies len bytes of physical memory at physical_address into buf (through /dev/mem, read
+ * only). Needs no initialisation. Answers TARVI_OK, TARVI_INVALID_PARAMETER (buf NULL with a
+ * length), TARVI_OPEN_FAILED (/dev/mem cannot be opened) or TARVI_MMAP_FAILED. */
+TARVI_API uint32_t TarviGetBIOS(uint64_t physical_address, uint8_t *buf, uint32_t len);
+
+/* The machine's system ASF record, 208 bytes: the ASF head and the system UUID. */
+typedef struct TV_SYSTEM_ASF_TABLES TV_SYSTEM_ASF_TABLES;
+
+/* Fills *rec (rec->head.version set by the caller, 4 to 8) from the machine's firmware tables:
+ * the UUID from the SMBIOS system information, the ASF head from the ACPI ASF! table's records.
+ * Only the fields the tables give are written; the others keep the caller's bytes. Answers
+ * TARVI_OK, TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER (rec NULL),
+ * TARVI_UNSUPPORTED_VERSION (nothing read), TARVI_SMBIOS_NOT_FOUND (no usable SMBIOS system
+ * information), TARVI_ASF_TABLE_NOT_FOUND (no RSDP, or no ASF! table parsed; the UUID is filled),
+ * TARVI_MEMALLOC, or TarviGetBIOS's answer (/dev/mem refused). */
+TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES *rec);
+
+/* The boot-agent settings of the adapter's port into *params (params->version set by the
+ * caller, 1 to 3; words in host order). Family 2 fills words 1 to 11 (word 11 is 0), family 5
+ * also word 12 (version 2) and 13 (version 3). The interface must be up. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (another family, a port
+ * above 3, an OTP part or a revision 0 self-boot image), TARVI_UNSUPPORTED_VERSION (after the
+ * NVRAM was read), TARVI_EEPROM_CORRUPTED, TARVI_REG_READ_FAILED or an NVRAM read's status. */
+TARVI_API uint32_t TarviGetXBLParams(uint32_t handle, TV_XBL_PARAMS *params);
+
+/* Writes the boot-agent settings of *params (version 1 to 3) to the adapter's port; on a
+ * hardware self-boot part word 11 of *params becomes 0. Answers as TarviGetXBLParams, with
+ * TARVI_NOT_SUPPORTED for boot_prot 5 on a family other than 5 (before any session),
+ * TARVI_INVALID_PARAMETER for a boot_prot outside 1 to 4 on a software self-boot part (nothing
+ * written) and TARVI_DRIVER_IO_FAILED when the written bytes are not there. */
+TARVI_API uint32_t TarviSetXBLParams(uint32_t handle, TV_XBL_PARAMS *params);
+
+/* The iSCSI boot configuration image of the adapter's port into buf, which has room for *len
+ * bytes; with buf NULL only its length into *len. The interface must be up. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (len NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer, TARVI_NOT_SUPPORTED_NIC (another family, a
+ * non-legacy NVRAM, a port above 3), TARVI_BUFSHORT (*len kept), TARVI_ASF_NOT_CONFIGURED (boot
+ * code before 2.6), TARVI_EEPROM_CORRUPTED (bad header, or an image placed past the NVRAM),
+ * TARVI_IMAGE_NOT_FOUND, or an NVRAM read's status; *len is 0 when the image cannot be
+ * located. */
+TARVI_API uint32_t TarviGetIscsiCfg(uint32_t handle, uint8_t *buf, uint32_t *len);
+
+/* Writes len bytes of buf over the iSCSI boot configuration image of the adapter's port, in
+ * place; len must be the image's length. Answers as TarviGetIscsiCfg, with
+ * TARVI_INVALID_PARAMETER for buf NULL or another length (nothing written) and
+ * TARVI_DRIVER_IO_FAILED when the written bytes are not there. */
+TARVI_API uint32_t TarviSetIscsiCfg(uint32_t handle, const uint8_t *buf, uint32_t len);
+
+/* The extended VPD image of the adapter into buf, which has room for *len bytes; with buf NULL
+ * only its length into *len. Families 2 and 5. Answers TARVI_OK, TARVI_INVALID_PARAMETER (len
+ * NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, the session's answer,
+ * TARVI_DRIVER_NOT_INSTALLED, TARVI_NOT_SUPPORTED_NIC, TARVI_BUFSHORT (*len kept),
+ * TARVI_ASF_NOT_CONFIGURED, TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND (*len kept) or an
+ * NVRAM read's status. */
+TARVI_API uint32_t TarviGetExtVPD(uint32_t handle, uint8_t *buf, uint32_t *len);
+
+/* Replaces the adapter's existing extended VPD image with the len bytes of buf (a multiple of
+ * 4), placed wherever the NVRAM has room, its directory entry and checksums rewritten. Answers
+ * as TarviGetExtVPD, with TARVI_INVALID_PARAMETER for buf NULL or a length of 0 or not a
+ * multiple of 4 (before the handle is looked up), TARVI_IMAGE_NOT_FOUND when there is no image
+ * to replace (NVRAM untouched), the directory writer's codes and TARVI_DRIVER_IO_FAILED when the
+ * written bytes are not there. */
+TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t *buf, uint32_t len);
+
+/* One VPD value by its two-character keyword tag ("PN", "SN", ...; "PI" the identifier string)
+ * into value, which has room for *len bytes, as a terminated text. From the extended VPD image
+ * when the adapter has one (keywords compared exactly; a keyword it lacks answers TARVI_OK with
+ * value untouched), else from the VPD at NVRAM 0x100 (PN, EC, SN, MN, V0, V1, YB, in any letter
+ * case; damaged fields read as their defaults). Answers TARVI_OK, TARVI_INVALID_PARAMETER (an
+ * argument NULL, a keyword the NVRAM VPD does not have, an extended image that is not VPD),
+ * TARVI_LENGTH_EXCEEDED (*len then holds the size needed), TARVI_MEMALLOC,
+ * TARVI_NVRAM_CFG_READ_FAILED (the NVRAM read failed), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE or the session's answer. */
+TARVI_API uint32_t TarviReadVPDVal(uint32_t handle, const char *tag, uint8_t *value,
+                                   uint32_t *len);
 
 /* LLDP and DCBX of family 5 adapters. */
 

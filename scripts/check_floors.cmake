@@ -36,6 +36,7 @@ set(CROSSINGS
   "inventory|multifunction/family_routines.h|the inventory API and the driver data of a record ask families 4 and 5 for their permanent address, port and driver information"
   "nvram|multifunction/family_routines.h|the firmware API hands families 4 and 5 their own PHY firmware download"
   "config|multifunction/family_routines.h|the boot-agent, iSCSI boot and VPD functions hand families 4 and 5 their own NVRAM layouts"
+  "config|diag/driver_cycle.h|a change of the management firmware's enable state on a part without a management processor restarts the driver as the diagnostics suspend and resume it"
 )
 
 if(NOT SOURCE_DIR)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds everything and runs the tests. With "sanitize", under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; with "tsan", the concurrency tests under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 preset=${1:-default}

@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "access/interface.h"
 #include "access/pci_config.h"
@@ -21,6 +23,7 @@
 #include "access/request.h"
 #include "frame/driver.h"
 #include "frame/owners.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,6 +34,18 @@ constexpr u64 kPciBarTypeMask = 0x7;  // memory-space bit and the two type bits 
 constexpr u64 kPciBar64 = 0x4;        // memory space, 64-bit type
 
 const char* ErrorText(int err) { return std::strerror(err); }
+
+// The management processor's two key words at these offsets of the second window are secrets:
+// a read of them shows a fixed mask in the log in place of the value.
+constexpr u32 kSecretWords[] = {0xC0, 0xC4};
+constexpr const char* kSecretShown = "********";
+
+bool IsSecretWindowWord(u32 offset) {
+    for (u32 secret : kSecretWords) {
+        if (offset == secret) return true;
+    }
+    return false;
+}
 
 void* AsPointer(u64 address) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
@@ -51,6 +66,27 @@ bool DeviceReachable(ADAPTER* adapter, const char* down_text) {
 u64 BarBytes(u32 code) {
     if (code == 0 || code >= kBarSizeEntries) return 0;
     return u64{0x10000} << (code - 1);
+}
+
+// The size of the function's region `index` as the kernel's sysfs resource file gives it (its
+// line index: "start end flags", end inclusive); 0 when it cannot be read or the region is
+// empty.
+u64 SysfsRegionBytes(const ADAPTER* adapter, int index) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/bus/pci/devices/%04x:%02x:%02x.%d/resource",
+                  adapter->pci_domain, adapter->pci_bus, adapter->pci_device,
+                  static_cast<int>(adapter->pci_function));
+    UniqueFile f(plat::fopen(path, "r"));
+    if (!f.valid()) return 0;
+    char line[128];
+    for (int i = 0; i <= index; ++i) {
+        if (!ReadLine(f.get(), line, sizeof line)) return 0;
+    }
+    std::string_view p(line);
+    u64 start = 0, end = 0;
+    if (!ScanNumber(p, start, 16) || !ScanNumber(p, end, 16)) return 0;
+    if (start == 0 || end < start) return 0;
+    return end - start + 1;
 }
 
 // Whether the adapter's BAR at index is a 64-bit memory BAR, by the flag bits the kernel's PCI
@@ -98,8 +134,15 @@ bool PlanWindow(const ADAPTER* adapter, const char* op, u64 sysfs_addr, u32 low,
         LogMsg(TARVI_LOG_DEBUG, "%s(): the BAR address is not known, access refused.\n", op);
         return false;
     }
-    const u64 size = BarBytes(size_code);
-    if (size != 0 && (count > size || offset > size - count)) {
+    // A size the record does not know is the kernel's; without either the access could reach
+    // past the BAR into whatever lies behind it.
+    u64 size = BarBytes(size_code);
+    if (size == 0) size = SysfsRegionBytes(adapter, index);
+    if (size == 0) {
+        LogMsg(TARVI_LOG_DEBUG, "%s(): the BAR size is not known, access refused.\n", op);
+        return false;
+    }
+    if (count > size || offset > size - count) {
         LogMsg(
             TARVI_LOG_DEBUG,
             "%s(): offset 0x%x (%u bytes) lies outside the BAR of 0x%lx bytes, access refused.\n",
@@ -211,8 +254,13 @@ int ReadVtcBAR1(ADAPTER* adapter, u32 offset, u32* buffer, u32 length) {
            static_cast<void*>(window.get()));
     const u32 words = length / 4;
     for (u32 i = 0; i < words; ++i) buffer[i] = plat::read32(window.get(), plan.in_window + 4 * i);
-    LogMsg(TARVI_LOG_DEBUG, "ReadVtcBAR1() %s reg_id=0x%x, uData=%x\n", adapter->service_name,
-           plan.in_window, words != 0 ? buffer[0] : 0u);
+    if (IsSecretWindowWord(offset)) {
+        LogMsg(TARVI_LOG_DEBUG, "ReadVtcBAR1() %s reg_id=0x%x, uData=%s\n", adapter->service_name,
+               plan.in_window, kSecretShown);
+    } else {
+        LogMsg(TARVI_LOG_DEBUG, "ReadVtcBAR1() %s reg_id=0x%x, uData=%x\n", adapter->service_name,
+               plan.in_window, words != 0 ? buffer[0] : 0u);
+    }
     return 1;
 }
 

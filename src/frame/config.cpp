@@ -7,6 +7,7 @@
 
 #include "frame/adapter.h"
 #include "frame/frames.h"
+#include "frame/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -64,7 +65,9 @@ void InitializeParams() {
     Entry e{};
     u32 count = 0;
     size_t bytes = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    // The rest of a line longer than a piece is skipped: read as a line of its own, it could
+    // set anything (a long value ending in "TARVI_PCI_FAKE=1").
+    while (ReadLine(f, line, sizeof line)) {
         if (!ParseEntry(line, e)) continue;
         ++count;
         bytes += e.key_len + 1 + e.value_len + 1;
@@ -84,7 +87,7 @@ void InitializeParams() {
     std::rewind(f);
     u32 stored = 0;
     size_t used = 0;
-    while (stored < count && std::fgets(line, sizeof line, f) != nullptr) {
+    while (stored < count && ReadLine(f, line, sizeof line)) {
         if (!ParseEntry(line, e)) continue;
         size_t need = e.key_len + 1 + e.value_len + 1;
         if (need > bytes - used) break;

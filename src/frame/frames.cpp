@@ -1,9 +1,26 @@
 // The call frames shared by the exported functions.
 #include "frame/frames.h"
 
+#include <cstring>
+
 #include "frame/driver.h"
 #include "frame/locks.h"
 #include "frame/registry.h"
+
+namespace {
+
+ADAPTER* FindInLists(u32 handle, u32 lists, ADAPTER* room) {
+    ADAPTER* const firsts[] = {tarvi.phy_list.head, tarvi.aux_list.head, tarvi.iscsi_list.head,
+                               tarvi.fcoe_list.head};
+    const u32 bits[] = {LIST_PHY, LIST_AUX, LIST_ISCSI, LIST_FCOE};
+    ADAPTER* found = nullptr;
+    for (size_t i = 0; i < 4 && found == nullptr; ++i) {
+        if (lists & bits[i]) found = FindAdapter(handle, firsts[i], room);
+    }
+    return found;
+}
+
+}  // namespace
 
 u32 FrameLCheck(ApiLock& lock, const char* fn) {
     if (TarviIsInitialized() == TARVI_OK) return TARVI_OK;
@@ -15,13 +32,7 @@ u32 FrameLCheck(ApiLock& lock, const char* fn) {
 u32 FrameCLookup(const char* fn, u32 handle, u32 lists, ADAPTER* copy, ADAPTER** live) {
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, fn); status != TARVI_OK) return status;
-    ADAPTER* const firsts[] = {tarvi.phy_list.head, tarvi.aux_list.head, tarvi.iscsi_list.head,
-                               tarvi.fcoe_list.head};
-    const u32 bits[] = {LIST_PHY, LIST_AUX, LIST_ISCSI, LIST_FCOE};
-    ADAPTER* found = nullptr;
-    for (size_t i = 0; i < 4 && found == nullptr; ++i) {
-        if (lists & bits[i]) found = FindAdapter(handle, firsts[i], copy);
-    }
+    ADAPTER* found = FindInLists(handle, lists, copy);
     lock.release();
     if (found == nullptr) {
         LogMsg(TARVI_LOG_DEBUG, "%s(): invalid adapter handle", fn);
@@ -69,7 +80,11 @@ u32 FrameA::Lookup(u32 handle) {
     u32 status = CanDoDiag(handle, &in_session_, copy_);
     if (status == TARVI_OK) {
         found_ = true;
-        session_sock_ = copy_->sock_fd;
+        // The copy's requests go out on a socket of the frame's own, which it closes at its end:
+        // the session's socket is closed by whoever closes the session, perhaps while this
+        // frame still runs (its operation, or another thread of the host), and its number may
+        // then name another descriptor.
+        copy_->sock_fd = -1;
     }
     return status;
 }
@@ -79,21 +94,56 @@ u32 FrameA::OpenSession() {
     u32 status = TarviInitDiag(handle_);
     if (status != TARVI_OK) return status;
     opened_ = true;
-    // The copy was taken before the session existed: it takes the session's socket and set.
+    // The copy was taken before the session existed: it takes the session's set.
     ApiLock lock;
     ADAPTER room;
     if (ADAPTER* live = FindAdapter(handle_, tarvi.phy_list.head, &room)) {
-        copy_->sock_fd = live->sock_fd;
         copy_->hMutex = live->hMutex;
     }
-    session_sock_ = copy_->sock_fd;
     return TARVI_OK;
+}
+
+void FrameA::EndSession() {
+    if (!opened_) return;
+    (void)TarviUnInitDiag(handle_);
+    opened_ = false;
+    // The copy's requests go on over the frame's own socket; only the set goes.
+    copy_->hMutex = -1;
 }
 
 FrameA::~FrameA() {
     // Until a lookup filled it, the copy's descriptor field is whatever the caller left there.
     if (!found_) return;
-    // A socket that the operation opened on the copy alone belongs to no session.
-    if (copy_->sock_fd != session_sock_) CloseAdapterSocket(copy_);
+    CloseAdapterSocket(copy_);
     if (opened_) (void)TarviUnInitDiag(handle_);
+}
+
+bool CallCopy::Find(u32 handle, u32 lists) {
+    lists_ = lists;
+    found_ = FindInLists(handle, lists, &copy_) != nullptr;
+    copy_.sock_fd = -1;
+    return found_;
+}
+
+void CallCopy::WriteBack() {
+    if (!found_) return;
+    ApiLock lock;
+    ADAPTER room;
+    ADAPTER* live = FindInLists(copy_.handle, lists_, &room);
+    if (live == nullptr) return;
+    const ADAPTER kept = *live;
+    std::memcpy(live, &copy_, sizeof *live);
+    live->next = kept.next;
+    live->prev = kept.prev;
+    live->pL2Adapter = kept.pL2Adapter;
+    live->iscsi_child = kept.iscsi_child;
+    live->fcoe_child = kept.fcoe_child;
+    live->hMutex = kept.hMutex;
+    live->sock_fd = kept.sock_fd;
+    live->nm_state = kept.nm_state;
+    std::memcpy(live->nm_con_uuid, kept.nm_con_uuid, sizeof live->nm_con_uuid);
+}
+
+CallCopy::~CallCopy() {
+    if (found_) CloseAdapterSocket(&copy_);
 }

@@ -60,6 +60,32 @@ enum AdapterLists : u32 {
 [[nodiscard]] u32 FrameCLookup(const char* fn, u32 handle, u32 lists, ADAPTER* copy,
                                ADAPTER** live);
 
+// A listed record's copy for a frame C call that works on it, made in place of the listed
+// record, which other threads read meanwhile: taken by a lookup, it carries no descriptor of
+// the listed record, and a socket its requests open is closed when it ends.
+class CallCopy {
+public:
+    CallCopy() = default;
+    ~CallCopy();
+    CallCopy(const CallCopy&) = delete;
+    CallCopy& operator=(const CallCopy&) = delete;
+
+    // The handle looked up in the named lists, into the copy; false when it is in none.
+    // With the library lock held.
+    bool Find(u32 handle, u32 lists);
+    ADAPTER* get() { return &copy_; }
+    // What a refresh of the copy found goes into the listed record of its handle, under the
+    // lock; what the listed record alone keeps (its links, its children and parent, its
+    // session, how its interface went down) stays. The last refresh wins; nothing happens
+    // when the record is gone.
+    void WriteBack();
+
+private:
+    ADAPTER copy_{};
+    u32 lists_ = 0;
+    bool found_ = false;
+};
+
 // The lookups of the diagnostic functions: CanDoDiag finds the physical adapter and tells
 // whether a session is open on it; ValidateDiag also asks for an open session on a supported
 // adapter (79 without a session, 36 or 131 for an adapter it does not support).
@@ -67,7 +93,8 @@ enum AdapterLists : u32 {
 [[nodiscard]] u32 ValidateDiag(u32 handle, ADAPTER* copy);
 
 // Frame A: the private copy, and a diagnostic session that the frame opens only when the caller
-// holds none and closes at its end.
+// holds none and closes at its end. The copy carries no descriptor of the listed record: a
+// socket its requests open is the frame's, closed at its end.
 class FrameA {
 public:
     explicit FrameA(ADAPTER* copy) : copy_(copy) {}
@@ -77,9 +104,12 @@ public:
 
     // CanDoDiag into the copy (39, 4).
     [[nodiscard]] u32 Lookup(u32 handle);
-    // Opens a session when none is open; the copy then carries its socket and set.
+    // Opens a session when none is open; the copy then carries its set.
     [[nodiscard]] u32 OpenSession();
     bool opened_session() const { return opened_; }
+    // Closes a session that the frame opened before the frame ends, for an operation that goes
+    // on without it; the copy then holds no descriptor of the closed session.
+    void EndSession();
 
 private:
     ADAPTER* copy_;
@@ -87,5 +117,4 @@ private:
     u32 in_session_ = 0;
     bool found_ = false;  // the copy holds a listed record; before that it is the caller's
     bool opened_ = false;
-    int session_sock_ = -1;
 };

@@ -1,9 +1,9 @@
-// Host commands with captured standard output, and the probes built on them.
+// Host commands with their standard output read from a pipe, and the probes built on them.
 #include "frame/hostcmd.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,13 +17,11 @@
 
 namespace {
 
-constexpr const char* kExecCapture = "tmp_ExecCmdStr_1.txt";
-constexpr const char* kKernelCapture = "tmp_GetKernelVersion_1.txt";
 constexpr const char* kNmcliProbe = "nmcli 2>&1 | grep g.eneral\\]";
-constexpr size_t kMaxCommand = 1000;
 
-// 0 until the NetworkManager syntax is known; then kept for the life of the process.
-int s_nmcliVersion = 0;
+// 0 until the NetworkManager syntax is known; then kept for the life of the process. Threads of
+// the host may probe at once: each finds the same answer.
+std::atomic<int> s_nmcliVersion{0};
 
 // Reads a number as scanf's %d would (leading white space, optional sign); advances p.
 bool ScanInt(std::string_view& p, int& value) {
@@ -56,22 +54,6 @@ int ParseRelease(std::string_view text, int (&n)[4]) {
 }
 
 }  // namespace
-
-FILE* CaptureToFile(const char* command, const char* name) {
-    UniqueFd fd(CreateCaptureFile(name));
-    if (fd.get() < 0) return nullptr;
-    // The command's own exit status does not matter: whatever it printed is the answer.
-    (void)plat::run_shell(command, fd.get());
-    fd.reset();
-    return plat::fopen(name, "r");
-}
-
-int CreateCaptureFile(const char* name) {
-    if (name == nullptr || *name == '\0') return -1;
-    // A stale entry (possibly a link planted by someone else) is removed, never followed.
-    if (plat::unlink(name) != 0 && errno != ENOENT) return -1;
-    return plat::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
 
 bool IsSafeCommandName(const char* name) {
     // A leading '-' would read as an option to the command.
@@ -107,21 +89,10 @@ int ExecCmdStr(const char* command, char* out, u32 size) {
     if (command == nullptr || (out == nullptr && size != 0)) return -1;
     LogMsg(TARVI_LOG_WARN, "ExecCmdStr: cmdStr = %s, bufSize = 0x%x\n", command, size);
 
-    const bool pipe = isVireon() != 0;
-    FILE* fp = nullptr;
-    if (!pipe) {
-        if (std::strlen(command) > kMaxCommand) return -1;
-        fp = CaptureToFile(command, kExecCapture);
-        if (fp == nullptr) {
-            LogMsg(TARVI_LOG_INFO, "ExecCmdString: fopen() pipe_fp1 failed.\n");
-            return -1;
-        }
-    } else {
-        fp = plat::popen(command, "r");
-        if (fp == nullptr) {
-            LogMsg(TARVI_LOG_INFO, "ExecCmdString: popen() pipe_fp1 failed.\n");
-            return -1;
-        }
+    FILE* fp = plat::popen(command, "r");
+    if (fp == nullptr) {
+        LogMsg(TARVI_LOG_INFO, "ExecCmdString: popen() pipe_fp1 failed.\n");
+        return -1;
     }
     LogMsg(TARVI_LOG_WARN, "ExecCmdString: pipe_fp1 = 0x%x\n",
            static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(fp)));
@@ -149,56 +120,35 @@ int ExecCmdStr(const char* command, char* out, u32 size) {
         }
     }
 
-    int ret = 0;
-    if (pipe) {
-        ret = plat::pclose(fp);
-    } else {
-        ret = plat::fclose(fp);
-        (void)plat::unlink(kExecCapture);
-    }
+    const int ret = DrainAndClose(fp);
     LogMsg(TARVI_LOG_INFO, "ExecCmdString: pclose(), ret = %d\n", ret);
     return (ret == -1 || read_error) ? -1 : 0;
 }
 
 int nmcliVersion() {
-    if (s_nmcliVersion != 0) return s_nmcliVersion;
+    if (int known = s_nmcliVersion.load(); known != 0) return known;
     char buf[1024] = {};
     if (ExecCmdStr(kNmcliProbe, buf, sizeof buf - 1) != 0) return 0;
-    s_nmcliVersion = std::strstr(buf, "g[eneral]") != nullptr ? 2 : 1;
-    return s_nmcliVersion;
+    const int version = std::strstr(buf, "g[eneral]") != nullptr ? 2 : 1;
+    s_nmcliVersion.store(version);
+    return version;
 }
 
 int GetKernelVersion() {
-    const bool pipe = isVireon() != 0;
-    FILE* fp = nullptr;
-    if (pipe) {
-        fp = plat::popen("uname -r", "r");
-        if (fp == nullptr) {
-            LogMsg(TARVI_LOG_INFO, "GetKernelVersion: popen() failed.\n");
-            return -1;
-        }
-    } else {
-        // The capture file stays in place afterwards; the next call replaces it.
-        fp = CaptureToFile("uname -r", kKernelCapture);
-        if (fp == nullptr) {
-            LogMsg(TARVI_LOG_INFO, "GetKernelVersion: fopen() failed.\n");
-            return -1;
-        }
+    UniquePipe fp(plat::popen("uname -r", "r"));
+    if (!fp.valid()) {
+        LogMsg(TARVI_LOG_INFO, "GetKernelVersion: popen() failed.\n");
+        return -1;
     }
 
     char buf[128] = {};
-    size_t len = std::fread(buf, 1, sizeof buf - 1, fp);
+    size_t len = std::fread(buf, 1, sizeof buf - 1, fp.get());
     int n[4] = {};
     int count = ParseRelease(std::string_view(buf, len), n);
 
-    if (pipe) {
-        int ret = plat::pclose(fp);
-        // 256 is the status of a command that exited with 1.
-        if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetKernelVersion: pclose() failed.\n");
-    } else {
-        int ret = plat::fclose(fp);
-        if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetKernelVersion: fclose() failed.\n");
-    }
+    // 256 is the status of a command that exited with 1.
+    const int ret = fp.reset();
+    if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetKernelVersion: pclose() failed.\n");
 
     if (count < 3) return -1;
     // 32-bit arithmetic that wraps instead of overflowing on absurd releases.

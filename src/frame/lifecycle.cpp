@@ -83,14 +83,17 @@ extern "C" TARVI_API uint32_t TarviRefreshData(void) {
     if (status == TARVI_OK) {
         ReAssignHandle(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
                        old.fcoe_list.head);
+        // The host's open sessions stay its own: closed later by handle as usual.
+        CarrySessions(old.phy_list.head, old.aux_list.head, old.iscsi_list.head,
+                      old.fcoe_list.head);
     }
     // The old lists go in any case: a failed build leaves the registry empty.
     FreePciDevList(old.pci_dev_list);
     FreeIfiInfo(old.ifi_list);
-    FreeAdapterList(old.phy_list.head);
-    FreeAdapterList(old.aux_list.head);
-    FreeAdapterList(old.iscsi_list.head);
-    FreeAdapterList(old.fcoe_list.head);
+    FreeRegistryList(old.phy_list.head);
+    FreeRegistryList(old.aux_list.head);
+    FreeRegistryList(old.iscsi_list.head);
+    FreeRegistryList(old.fcoe_list.head);
     lock.release();
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_INFO, "TarviRefreshData(): initialize failed(%lu)",

@@ -25,15 +25,47 @@
 #include "platform/platform.h"
 #include "tarvi.h"
 
+// ThreadSanitizer does not know a kernel semaphore for a lock; where it watches, it is told.
+#if defined(__SANITIZE_THREAD__)
+#define TARVI_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVI_UNDER_TSAN 1
+#endif
+#endif
+#if defined(TARVI_UNDER_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 constexpr unsigned short SEM_RESOURCE = 0;
 constexpr unsigned short SEM_COUNTER = 1;
 constexpr unsigned short SEM_CREATE_LOCK = 2;
-constexpr int SEM_PERMS = 0666;
+// Only this user's processes may touch the library's sets: with access for others, any local
+// user could set the lock to 0 (every call would wait for ever) or to 2 (no exclusion), or take
+// a session's set.
+constexpr int SEM_PERMS = 0600;
 constexpr int SESSION_TRIES = 10;
 
 const char* ErrorText() { return std::strerror(errno); }
+
+#if defined(TARVI_UNDER_TSAN)
+void SeenAcquired(void* lock) { __tsan_acquire(lock); }
+void SeenReleased(void* lock) { __tsan_release(lock); }
+#else
+void SeenAcquired(void*) {}
+void SeenReleased(void*) {}
+#endif
+
+// A set that another user made (or made over to this one) is never used: its maker could
+// change it at will. Keys are predictable, so another user can create a session's set first.
+bool OwnedByThisUser(int id) {
+    struct semid_ds ds {};
+    if (plat::semstat(id, &ds) != 0) return false;
+    const uid_t self = plat::geteuid();
+    return ds.sem_perm.uid == self && ds.sem_perm.cuid == self;
+}
 
 // Gives the creation lock back after a failure that left it taken: otherwise every later
 // creator, attacher or closer of the set (this process included) would wait until we exit.
@@ -77,11 +109,16 @@ private:
 
 }  // namespace
 
-ApiLock::ApiLock() { (void)LockEnter(tarvi.api_lock); }
+ApiLock::ApiLock() : id_(tarvi.api_lock) {
+    held_ = LockEnter(id_) != 0;
+    if (held_) SeenAcquired(&tarvi.api_lock);
+}
 
 void ApiLock::release() {
-    if (held_) (void)LockLeave(tarvi.api_lock);
+    if (!held_) return;
     held_ = false;
+    SeenReleased(&tarvi.api_lock);
+    (void)LockLeave(id_);
 }
 
 int SemCreate(key_t key, u32 initial) {
@@ -91,6 +128,10 @@ int SemCreate(key_t key, u32 initial) {
         id = plat::semget(key, 3, IPC_CREAT | SEM_PERMS);
         if (id == -1) {
             LogMsg(TARVI_LOG_DEBUG, "SemCreate() semget() failed! %s", ErrorText());
+            return -1;
+        }
+        if (!OwnedByThisUser(id)) {
+            LogMsg(TARVI_LOG_DEBUG, "SemCreate() the set belongs to another user");
             return -1;
         }
         struct sembuf lock[2] = {{SEM_CREATE_LOCK, 0, 0}, {SEM_CREATE_LOCK, 1, SEM_UNDO}};
@@ -134,6 +175,10 @@ int SemOpen(key_t key) {
     int id = plat::semget(key, 3, 0);
     if (id == -1) {
         LogMsg(TARVI_LOG_DEBUG, "SemOpen() semget() failed! %s", ErrorText());
+        return -1;
+    }
+    if (!OwnedByThisUser(id)) {
+        LogMsg(TARVI_LOG_DEBUG, "SemOpen() the set belongs to another user");
         return -1;
     }
     // Attach only while nobody holds the creation lock, in one step.
@@ -188,7 +233,9 @@ int SemOperation(int id, int value, int flags) {
     }
     struct sembuf op = {SEM_RESOURCE, static_cast<short>(value),
                         static_cast<short>(flags | SEM_UNDO)};
-    if (plat::semop(id, &op, 1) == -1) {
+    while (plat::semop(id, &op, 1) == -1) {
+        // A signal of the host's that interrupts a wait is no failure: the wait goes on.
+        if (errno == EINTR) continue;
         LogMsg(TARVI_LOG_DEBUG, "SemOperation() sem_op() failed! %s", ErrorText());
         return 0;
     }
@@ -203,6 +250,10 @@ int LockCreate(key_t key, int flags) {
     int id = plat::semget(key, 1, flags | IPC_CREAT | SEM_PERMS);
     if (id == -1) {
         LogMsg(TARVI_LOG_DEBUG, "LockCreate() semget() failed! %s", ErrorText());
+        return -1;
+    }
+    if (key != IPC_PRIVATE && !OwnedByThisUser(id)) {
+        LogMsg(TARVI_LOG_DEBUG, "LockCreate() the set belongs to another user");
         return -1;
     }
     if (plat::semctl(id, 0, SETVAL, 1) == -1) {

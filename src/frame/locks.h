@@ -27,7 +27,9 @@ int LockLeave(int id);
 // The folded MD5 digest that keys a diagnostic session.
 u32 md_32(const u8* data, u32 len);
 
-// The library lock for a scope; release() gives it back early.
+// The library lock for a scope; release() gives it back early. A lock that cannot be taken
+// (none exists before the first initialisation) lets the caller go on without it, and is then
+// never given back: only the set that this scope took is left, and only once.
 class ApiLock {
 public:
     ApiLock();
@@ -35,9 +37,11 @@ public:
     ApiLock(const ApiLock&) = delete;
     ApiLock& operator=(const ApiLock&) = delete;
     void release();
+    bool held() const { return held_; }
 
 private:
-    bool held_ = true;
+    int id_;
+    bool held_ = false;
 };
 
 // Opening and closing a session on a listed record.

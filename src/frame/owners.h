@@ -54,6 +54,17 @@ private:
 
 using UniqueFd = Owner<int, plat::close, -1>;
 using UniqueFile = Owner<FILE*, plat::fclose, nullptr>;
+// Closes the output stream of a command (plat::popen, plat::popen_program) once the rest of
+// what the command writes is read and dropped: the command runs to its end, as it would into a
+// file, instead of dying on a pipe that nobody reads. Answers its wait status.
+inline int DrainAndClose(FILE* stream) {
+    char sink[512];
+    while (std::fread(sink, 1, sizeof sink, stream) > 0) {
+    }
+    return plat::pclose(stream);
+}
+// A command's output stream; reset() answers the command's wait status.
+using UniquePipe = Owner<FILE*, DrainAndClose, nullptr>;
 using UniqueDir = Owner<DIR*, plat::closedir, nullptr>;
 using UniqueMapping = Owner<plat::PhysWindow*, plat::unmap_physical, nullptr>;
 

@@ -107,3 +107,27 @@ void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAP
         }
     }
 }
+
+void CarrySessions(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAPTER* old_fcoe) {
+    ADAPTER* const old_first[] = {old_phy, old_aux, old_iscsi, old_fcoe};
+    for (size_t i = 0; i < 4; ++i) {
+        for (ADAPTER* old = old_first[i]; old != nullptr; old = old->next) {
+            if (old->hMutex == -1) continue;
+            ADAPTER* keeper = nullptr;
+            for (ADAPTER* a = kRegistryLists[i]->head; a != nullptr && keeper == nullptr;
+                 a = a->next) {
+                if (a->handle == old->handle) keeper = a;
+            }
+            if (keeper == nullptr || keeper->hMutex != -1 ||
+                std::memcmp(keeper->adapter.permanent_mac_addr, old->adapter.permanent_mac_addr,
+                            sizeof old->adapter.permanent_mac_addr) != 0) {
+                continue;
+            }
+            CloseAdapterSocket(keeper);
+            keeper->hMutex = old->hMutex;
+            keeper->sock_fd = old->sock_fd;
+            old->hMutex = -1;
+            old->sock_fd = -1;
+        }
+    }
+}

@@ -17,3 +17,8 @@ int FreeAdapterList(ADAPTER* first);
 // The next handle for a physical adapter; 0 is never issued.
 u32 TakePhysicalHandle();
 void ReAssignHandle(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAPTER* old_fcoe);
+// After ReAssignHandle: a diagnostic session open on an old record moves, with its socket, to
+// the new record that kept its handle, when that record is the same adapter (the same
+// permanent address, so the same session key) and has no session of its own. What stays on an
+// old record is given back when the registry frees it (FreeRegistryList).
+void CarrySessions(ADAPTER* old_phy, ADAPTER* old_aux, ADAPTER* old_iscsi, ADAPTER* old_fcoe);

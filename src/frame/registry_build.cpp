@@ -5,6 +5,7 @@
 
 #include "frame/frames.h"
 #include "frame/list.h"
+#include "frame/locks.h"
 #include "frame/registry.h"
 #include "inventory/completion.h"
 #include "inventory/discovery.h"
@@ -43,7 +44,7 @@ u32 InitInternalData() {
         LogMsg(TARVI_LOG_INFO, "InitInternalData() return TARVI_OK");
         return status;
     }
-    for (ADAPTER_LIST* l : kRegistryLists) FreeAdapterList(l->head);
+    for (ADAPTER_LIST* l : kRegistryLists) FreeRegistryList(l->head);
     for (ADAPTER_LIST* l : kRegistryLists) *l = {};
     LogMsg(TARVI_LOG_DEBUG, "InitInternalData(): read configuration failed(%lu)",
            static_cast<unsigned long>(status));
@@ -57,7 +58,7 @@ u32 FreeInternalData() {
     FreeIfiInfo(tarvi.ifi_list);
     tarvi.ifi_list = nullptr;
     for (ADAPTER_LIST* l : kRegistryLists) {
-        FreeAdapterList(l->head);
+        FreeRegistryList(l->head);
         *l = {};
     }
     if (tarvi.ibft_loc != nullptr) {
@@ -67,4 +68,11 @@ u32 FreeInternalData() {
     }
     tarvi.handle_count = 0;
     return TARVI_OK;
+}
+
+void FreeRegistryList(ADAPTER* first) {
+    for (ADAPTER* a = first; a != nullptr; a = a->next) {
+        if (a->hMutex != -1) (void)UnInitDiag(a);
+    }
+    (void)FreeAdapterList(first);
 }

@@ -38,7 +38,8 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 inline void CopyText(std::span<char> out, std::string_view text) {
     if (out.empty()) return;
     const size_t n = text.size() < out.size() - 1 ? text.size() : out.size() - 1;
-    std::memcpy(out.data(), text.data(), n);
+    // An empty view may point nowhere, which memcpy may not be given even for no bytes.
+    if (n > 0) std::memcpy(out.data(), text.data(), n);
     std::memset(out.data() + n, 0, out.size() - n);
 }
 
@@ -95,6 +96,23 @@ inline bool TakeWord(std::string_view& p, std::string_view& word) {
     word = p.substr(0, n);
     p.remove_prefix(n);
     return true;
+}
+
+// Whether the blank-separated field of the line at index (from 0; -1 is the last field) is the
+// name itself: how the output of a command that grep filtered by a name is checked, as grep
+// selects every line that merely contains it (eth1 also selects eth10's).
+inline bool FieldIs(std::string_view line, int index, std::string_view name) {
+    std::string_view word;
+    std::string_view field;
+    bool found = false;
+    for (int i = 0; TakeWord(line, word); ++i) {
+        if (index < 0 || i == index) {
+            field = word;
+            found = true;
+            if (index >= 0) break;
+        }
+    }
+    return found && !name.empty() && field == name;
 }
 
 // A run of at least one character up to (not including) any of stops.

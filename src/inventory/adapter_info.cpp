@@ -186,107 +186,120 @@ extern "C" TARVI_API uint32_t TarviGetPhyNic(uint32_t handle, TV_ADAPTER_INFO* i
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetPhyNic()");
     if (info == nullptr) return TARVI_INVALID_PARAMETER;
-    ADAPTER* live = nullptr;
+    // The refresh works on copies of the record (and of a child's parent), written back at
+    // the end: the listed records are read by the calls of other threads meanwhile.
+    CallCopy self;
+    CallCopy parent;
+    bool found = false;
     {
         ApiLock lock;
         if (u32 status = FrameLCheck(lock, "TarviGetPhyNic"); status != TARVI_OK) return status;
-        ADAPTER room;
-        live = FindAdapter(handle, tarvi.phy_list.head, &room);
+        found = self.Find(handle, LIST_PHY);
         // Offload children are records of the higher versions only.
-        if (live == nullptr && info->version > 8) {
-            live = FindAdapter(handle, tarvi.iscsi_list.head, &room);
-            if (live == nullptr) live = FindAdapter(handle, tarvi.fcoe_list.head, &room);
+        if (!found && info->version > 8) found = self.Find(handle, LIST_ISCSI | LIST_FCOE);
+        const ADAPTER* listed_parent = found ? self.get()->pL2Adapter : nullptr;
+        if (listed_parent != nullptr && parent.Find(listed_parent->handle, LIST_PHY)) {
+            self.get()->pL2Adapter = parent.get();
         }
     }
-    if (live == nullptr) {
+    if (!found) {
         LogMsg(TARVI_LOG_INFO, "TarviGetPhyNic(): invald adapter handle");
         return TARVI_INVALID_HANDLE;
     }
+    struct WrittenBack {
+        CallCopy& self;
+        CallCopy& parent;
+        ~WrittenBack() {
+            parent.WriteBack();
+            self.WriteBack();
+        }
+    } written_back{self, parent};
+    ADAPTER* const record = self.get();  // the copy, not the listed record
 
-    Refresh(live);
+    Refresh(record);
     const u32 version = info->version;
     if (version == 0 || version > kHighestVersion) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetPhyNic(): unsupported version");
         return TARVI_UNSUPPORTED_VERSION;
     }
-    if (version >= 11) info->pci_domain = live->pci_domain;
+    if (version >= 11) info->pci_domain = record->pci_domain;
     if (version >= 10) {
-        info->driver_major = live->driver_major;
-        info->driver_minor = live->driver_minor;
+        info->driver_major = record->driver_major;
+        info->driver_minor = record->driver_minor;
     }
-    if (version >= 9) FillFromVersion9(live, info);
+    if (version >= 9) FillFromVersion9(record, info);
     if (version >= 8) {
-        info->ipv6_addr = live->ipv6_addr;
-        info->ipv6_gateway = live->ipv6_gateway;
+        info->ipv6_addr = record->ipv6_addr;
+        info->ipv6_gateway = record->ipv6_gateway;
         info->reserved_888 = 0;
     }
     if (version >= 7) {
-        info->bar_size = live->bar_size;
-        info->mem_base_low2 = live->mem_base_low2;
-        info->mem_base_high2 = live->mem_base_high2;
-        info->bar_size2 = live->bar_size2;
+        info->bar_size = record->bar_size;
+        info->mem_base_low2 = record->mem_base_low2;
+        info->mem_base_high2 = record->mem_base_high2;
+        info->bar_size2 = record->bar_size2;
     }
-    if (version >= 6) info->driver_arch = live->driver_arch;
+    if (version >= 6) info->driver_arch = record->driver_arch;
     if (version >= 5) {
-        info->max_speed = live->max_speed;
-        info->mtu = live->mtu;
-        LockedProbe(handle, live, info);
+        info->max_speed = record->max_speed;
+        info->mtu = record->mtu;
+        LockedProbe(handle, record, info);
     }
     if (version >= 4) {
-        std::memcpy(info->driver_name, live->driver_name, sizeof info->driver_name);
+        std::memcpy(info->driver_name, record->driver_name, sizeof info->driver_name);
         info->reserved_652 = 0;
         std::memset(info->reserved_text, 0, sizeof info->reserved_text);
         info->reserved_672 = 0;
         info->reserved_676 = 0;
-        (void)GetInternalMemSize(live);
-        info->internal_mem_size = live->internal_mem_size;
-        info->nic_class = live->nic_class;
+        (void)GetInternalMemSize(record);
+        info->internal_mem_size = record->internal_mem_size;
+        info->nic_class = record->nic_class;
     }
     if (version >= 3) {
-        info->chip_rev_id = live->chip_rev_id;
-        LogMsg(TARVI_LOG_WARN, "Product_name: %s\n", live->adapter.product_name);
-        LogMsg(TARVI_LOG_WARN, "Title: %s\n", live->adapter.title);
+        info->chip_rev_id = record->chip_rev_id;
+        LogMsg(TARVI_LOG_WARN, "Product_name: %s\n", record->adapter.product_name);
+        LogMsg(TARVI_LOG_WARN, "Title: %s\n", record->adapter.title);
     }
-    const bool legacy = IsLegacy(live);
+    const bool legacy = IsLegacy(record);
     bool file_mac = false;
     u8 current_mac[6] = {};
-    if (version >= 2 && IsFamily245(live->adapter.nic_type)) {
+    if (version >= 2 && IsFamily245(record->adapter.nic_type)) {
         u32 up = 0;
-        (void)GetIfconfigInfo(live->service_name, &up);
-        live->adapter.driver_loaded = up;
+        (void)GetIfconfigInfo(record->service_name, &up);
+        record->adapter.driver_loaded = up;
         LogMsg(TARVI_LOG_DEBUG, "TarviGetPhyNic(): driver_loaded = %d\n", static_cast<int>(up));
         if (up == 0) {
             info->speed = 0;
             info->duplex = 0;
             info->link = kLinkDown;
         } else {
-            EthtoolLink(live, info);
+            EthtoolLink(record, info);
         }
-        if (legacy) file_mac = LegacyLink(live, info, current_mac);
+        if (legacy) file_mac = LegacyLink(record, info, current_mac);
     }
 
-    info->flags = live->nic_flags;
+    info->flags = record->nic_flags;
     LogMsg(TARVI_LOG_WARN, "TarviGetPhyNic: copy TV_ADAPTER_INFO...");
-    info->adapter = live->adapter;
-    info->vendor_id = live->vendor_id;
-    info->device_id = live->device_id;
-    info->subsys_vendor_id = live->subsys_vendor_id;
-    info->subsys_id = live->subsys_id;
-    std::memcpy(info->vendor_name, live->manufacturer, sizeof info->vendor_name);
+    info->adapter = record->adapter;
+    info->vendor_id = record->vendor_id;
+    info->device_id = record->device_id;
+    info->subsys_vendor_id = record->subsys_vendor_id;
+    info->subsys_id = record->subsys_id;
+    std::memcpy(info->vendor_name, record->manufacturer, sizeof info->vendor_name);
     info->vendor_name[sizeof info->vendor_name - 1] = '\0';
-    info->revision = live->revision_id;
-    info->bus = live->pci_bus;
-    info->device = live->pci_device;
-    info->function = live->pci_function;
-    info->slot = live->slot;
-    info->mem_base_low = live->mem_base_low;
-    info->mem_base_high = live->mem_base_high;
-    info->irq_line = live->irq_line;
-    info->phy_id = live->phy_id;
-    info->phy_addr = live->phy_addr;
-    const u32 chip_rev = MapChipRev(live);
+    info->revision = record->revision_id;
+    info->bus = record->pci_bus;
+    info->device = record->pci_device;
+    info->function = record->pci_function;
+    info->slot = record->slot;
+    info->mem_base_low = record->mem_base_low;
+    info->mem_base_high = record->mem_base_high;
+    info->irq_line = record->irq_line;
+    info->phy_id = record->phy_id;
+    info->phy_addr = record->phy_addr;
+    const u32 chip_rev = MapChipRev(record);
     info->chip_rev = chip_rev == 0 ? ALL_ONES : chip_rev;
-    info->media_type = live->media_type;
+    info->media_type = record->media_type;
     // The file's current address names the interface as the driver sees it now; the registry
     // keeps its own.
     if (legacy && version >= 2 && file_mac) {

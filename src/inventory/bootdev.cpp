@@ -20,11 +20,10 @@ bool IsOffloadChild(const ADAPTER* adapter) {
 
 enum class BootTest { Any, IscsiNdis, IscsiHba, FcoeHba };
 
-// The live record of the handle in phy_list, iscsi_list or fcoe_list; the lock covers the
-// lookup only.
+// The live record of the handle in phy_list, iscsi_list or fcoe_list, with the library lock
+// held by the caller.
 ADAPTER* FindBootCandidate(u32 handle) {
     ADAPTER room;
-    ApiLock lock;
     ADAPTER* found = FindAdapter(handle, tarvi.phy_list.head, &room);
     if (found == nullptr) found = FindAdapter(handle, tarvi.iscsi_list.head, &room);
     if (found == nullptr) found = FindAdapter(handle, tarvi.fcoe_list.head, &room);
@@ -32,8 +31,12 @@ ADAPTER* FindBootCandidate(u32 handle) {
 }
 
 u32 AskBootDev(u32 handle, BootTest test, const char* not_found_text) {
+    // The answer is read from the listed records (a child's parent too) while the lock keeps
+    // them as they are.
+    ApiLock lock;
     const ADAPTER* adapter = FindBootCandidate(handle);
     if (adapter == nullptr) {
+        lock.release();
         LogMsg(TARVI_LOG_DEBUG, "%s", not_found_text);
         return TARVI_INVALID_HANDLE;
     }

@@ -13,6 +13,8 @@
 #include "frame/adapter.h"
 #include "frame/driver.h"
 #include "frame/frames.h"
+#include "frame/registry.h"
+#include "frame/text.h"
 #include "multifunction/family_routines.h"
 #include "nvram/port_identity.h"
 #include "offload/child_state.h"
@@ -31,6 +33,7 @@ u32 CountPhy(bool visible_only) {
 
 u32 CountInto(const char* fn, uint32_t* count, bool visible_only) {
     LogMsg(TARVI_LOG_INFO, "Enter %s()", fn);
+    if (count == nullptr) return TARVI_INVALID_PARAMETER;
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, fn); status != TARVI_OK) return status;
     u32 n = CountPhy(visible_only);
@@ -38,6 +41,16 @@ u32 CountInto(const char* fn, uint32_t* count, bool visible_only) {
     *count = n;
     LogMsg(TARVI_LOG_INFO, "%s() return TARVI_OK", fn);
     return TARVI_OK;
+}
+
+void KeepFcoeName(const ADAPTER& copy) {
+    ApiLock lock;
+    ADAPTER room;
+    ADAPTER* live = FindAdapter(copy.handle, tarvi.fcoe_list.head, &room);
+    if (live == nullptr) return;
+    std::memcpy(live->service_name, copy.service_name, sizeof live->service_name);
+    std::memcpy(live->fcoe_host_name, copy.fcoe_host_name, sizeof live->fcoe_host_name);
+    live->adapter.driver_loaded = copy.adapter.driver_loaded;
 }
 
 }  // namespace
@@ -55,6 +68,8 @@ extern "C" TARVI_API uint32_t TarviGetNumPhyNicEx(uint32_t* count) {
 extern "C" TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO* nics, uint32_t capacity) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetAllPhyNic()");
+    // An array of none has room for nothing.
+    if (nics == nullptr && capacity != 0) return TARVI_INVALID_PARAMETER;
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetAllPhyNic"); status != TARVI_OK) return status;
     if (capacity < CountPhy(true)) {
@@ -74,6 +89,7 @@ extern "C" TARVI_API uint32_t TarviGetAllPhyNic(TV_PHY_NIC_INFO* nics, uint32_t 
 extern "C" TARVI_API uint32_t TarviGetAllPhyNicHandles(uint32_t* handles, uint32_t capacity) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetAllPhyNicHandles()");
+    if (handles == nullptr && capacity != 0) return TARVI_INVALID_PARAMETER;
     ApiLock lock;
     if (u32 status = FrameLCheck(lock, "TarviGetAllPhyNicHandles"); status != TARVI_OK) {
         return status;
@@ -95,31 +111,30 @@ extern "C" TARVI_API uint32_t TarviGetNicPciInfo(uint32_t handle, TV_NIC_PCI_INF
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetNicPciInfo()");
     if (info == nullptr) return TARVI_INVALID_PARAMETER;
     ADAPTER copy;
-    ADAPTER* live = nullptr;
-    if (u32 status = FrameCLookup("TarviGetNicPciInfo", handle, LIST_PHY, &copy, &live);
+    if (u32 status = FrameCLookup("TarviGetNicPciInfo", handle, LIST_PHY, &copy, nullptr);
         status != TARVI_OK) {
         return status;
     }
-    // The record is read live, after the lock is given back.
+    // The copy taken under the lock holds what the registry build found.
     if (info->version != 1 && info->version != 2) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetNicPciInfo(): unsupported version");
         return TARVI_UNSUPPORTED_VERSION;
     }
     if (info->version == 2) {
-        info->revision = live->revision_id;
-        info->bus = live->pci_bus;
-        info->device = live->pci_device;
-        info->function = live->pci_function;
-        info->slot = live->slot;
-        info->mem_base_low = live->mem_base_low;
-        info->mem_base_high = live->mem_base_high;
-        info->irq_line = live->irq_line;
+        info->revision = copy.revision_id;
+        info->bus = copy.pci_bus;
+        info->device = copy.pci_device;
+        info->function = copy.pci_function;
+        info->slot = copy.slot;
+        info->mem_base_low = copy.mem_base_low;
+        info->mem_base_high = copy.mem_base_high;
+        info->irq_line = copy.irq_line;
     }
-    info->vendor_id = static_cast<u16>(live->vendor_id);
-    info->device_id = static_cast<u16>(live->device_id);
-    info->subsys_vendor_id = static_cast<u16>(live->subsys_vendor_id);
-    info->subsys_id = static_cast<u16>(live->subsys_id);
-    std::snprintf(info->vendor_name, sizeof info->vendor_name, "%s", live->manufacturer);
+    info->vendor_id = static_cast<u16>(copy.vendor_id);
+    info->device_id = static_cast<u16>(copy.device_id);
+    info->subsys_vendor_id = static_cast<u16>(copy.subsys_vendor_id);
+    info->subsys_id = static_cast<u16>(copy.subsys_id);
+    CopyText(info->vendor_name, FieldText(copy.manufacturer));
     LogMsg(TARVI_LOG_INFO, "TarviGetNicPciInfo() return TARVI_OK");
     return TARVI_OK;
 }
@@ -132,13 +147,20 @@ extern "C" TARVI_API uint32_t TarviDoNicIOCTL(uint32_t handle, uint32_t request,
     if (error != nullptr) *error = 0;
     if (block == nullptr || error == nullptr) return TARVI_INVALID_PARAMETER;
     ADAPTER copy;
-    ADAPTER* live = nullptr;
-    if (u32 status = FrameCLookup("TarviDoNicIOCTL", handle, LIST_PHY, &copy, &live);
+    if (u32 status = FrameCLookup("TarviDoNicIOCTL", handle, LIST_PHY, &copy, nullptr);
         status != TARVI_OK) {
         return status;
     }
-    // The live record, so that the socket the request layer opens stays with the adapter.
-    const u32 status = DoNicIOCTL(live, request, static_cast<struct ifreq*>(block), error);
+    // The request reaches this adapter's interface only, whatever name the caller put in the
+    // block: a handle is no way into another interface.
+    auto* ifr = static_cast<struct ifreq*>(block);
+    std::memset(ifr->ifr_name, 0, sizeof ifr->ifr_name);
+    CopyText(ifr->ifr_name, FieldText(copy.service_name));
+    // The request goes out on a socket of this call's own: a descriptor of the listed record may
+    // be closed by another thread's session meanwhile.
+    copy.sock_fd = -1;
+    const u32 status = DoNicIOCTL(&copy, request, ifr, error);
+    CloseAdapterSocket(&copy);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TarviDoNicIOCTL() return %lu", static_cast<unsigned long>(status));
         return status;
@@ -175,13 +197,15 @@ extern "C" TARVI_API uint32_t TarviGetServiceName(uint32_t handle, char* buffer,
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetServiceName()");
     ADAPTER copy;
-    ADAPTER* live = nullptr;
-    if (u32 status = FrameCLookup("TarviGetServiceName", handle, LIST_ALL, &copy, &live);
+    if (u32 status = FrameCLookup("TarviGetServiceName", handle, LIST_ALL, &copy, nullptr);
         status != TARVI_OK) {
         return status;
     }
-    // The live record: an FCoE child's refreshed name is kept for the next lookup by name.
-    const u32 status = GetNicServiceName(live, buffer, length);
+    copy.sock_fd = -1;  // the listed record's descriptor is not this call's
+    const u32 status = GetNicServiceName(&copy, buffer, length);
+    // An FCoE child's refreshed name is kept for the next lookup by name: written back to the
+    // listed record under the lock, by handle, as the record may have gone meanwhile.
+    if (copy.adapter.nic_type == NIC_TYPE_FCOE) KeepFcoeName(copy);
     if (status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetServiceName() return %lu",
                static_cast<unsigned long>(status));

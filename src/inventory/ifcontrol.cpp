@@ -4,6 +4,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/registry.h"
+#include "frame/text.h"
 #include "inventory/bootdev.h"
 #include "platform/platform.h"
 #include "tarvi.h"
@@ -47,6 +49,30 @@ int RunNamed(const char* prefix, const std::string& name, const char* suffix, Cm
 }
 
 bool Contains(const char* text, const char* word) { return std::strstr(text, word) != nullptr; }
+
+// Keeps of grep's output only the lines whose field at `field` is the name (a connection named
+// after another device, or eth10's lines for eth1, are not the interface's).
+void KeepLinesOf(CmdOut& out, const std::string& name, int field) {
+    std::string kept;
+    std::string_view rest(out, strnlen(out, kOutSize));
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (!FieldIs(line, field, name)) continue;
+        kept.append(line);
+        kept.push_back('\n');
+    }
+    std::memset(out, 0, kOutSize);
+    std::memcpy(out, kept.data(), std::min(kept.size(), static_cast<size_t>(kOutSize - 1)));
+}
+
+// "nmcli dev status" lines: the device is the first field.
+int RunDeviceStatus(const std::string& name, CmdOut& out) {
+    const int ret = RunNamed("nmcli dev status | grep ", name, "", out);
+    if (ret == 0) KeepLinesOf(out, name, 0);
+    return ret;
+}
 
 bool NewSyntax() { return nmcliVersion() == 2; }
 
@@ -136,7 +162,7 @@ u32 IsNetworkManagerRunning(u8* running) {
 u32 IfaceControlledByNM(const ADAPTER* adapter, u8* controlled) {
     *controlled = 0;
     CmdOut out;
-    if (RunNamed("nmcli dev status | grep ", NameOf(adapter), "", out) != 0) {
+    if (RunDeviceStatus(NameOf(adapter), out) != 0) {
         LogMsg(TARVI_LOG_WARN, "IfaceControlledByNM(): ExecCmdStr() failed");
         return TARVI_REBOOT_REQUIRED;
     }
@@ -152,14 +178,16 @@ u32 IfaceControlledByNM(const ADAPTER* adapter, u8* controlled) {
 u32 GetConUuidFromNetworkManager(ADAPTER* adapter) {
     std::memset(adapter->nm_con_uuid, 0, sizeof adapter->nm_con_uuid);
     CmdOut out;
+    // The connection is the one whose device field is the interface, in both syntaxes.
+    const std::string name = NameOf(adapter);
     const int ret = NewSyntax()
-                        ? RunNamed("nmcli -f uuid,NAME con show | grep ", NameOf(adapter), "", out)
-                        : RunNamed("nmcli -f uuid,devices con status | grep ", NameOf(adapter), "",
-                                   out);
+                        ? RunNamed("nmcli -f uuid,DEVICE con show | grep ", name, "", out)
+                        : RunNamed("nmcli -f uuid,devices con status | grep ", name, "", out);
     if (ret != 0) {
         LogMsg(TARVI_LOG_WARN, "GetConUuidFromNetworkManager(): ExecCmdStr() failed");
         return TARVI_REBOOT_REQUIRED;
     }
+    KeepLinesOf(out, name, 1);
     const std::string_view text(out);
     constexpr std::string_view kBlanks = " \t\r\n";
     const size_t begin = text.find_first_not_of(kBlanks);
@@ -200,7 +228,7 @@ u32 DevIsAvailForNetworkManager(const ADAPTER* adapter) {
     const std::string name = NameOf(adapter);
     for (int attempt = 0; attempt < 5; ++attempt) {
         CmdOut out;
-        if (RunNamed("nmcli dev status | grep ", name, "", out) != 0) {
+        if (RunDeviceStatus(name, out) != 0) {
             LogMsg(TARVI_LOG_WARN, "DevIsAvailForNetworkManager(): ExecCmdStr() failed");
             return TARVI_REBOOT_REQUIRED;
         }
@@ -438,31 +466,45 @@ u32 EnableDevice(ADAPTER* adapter, u32 mode) {
     }
 }
 
+// How the interface went down lives in the listed record; it is written back under the lock,
+// by handle, as the record may have been replaced meanwhile. Two callers that switch the same
+// interface at once are not kept apart: the last one's state stays.
+void KeepInterfaceState(const ADAPTER& copy) {
+    ApiLock lock;
+    ADAPTER room;
+    ADAPTER* live = FindAdapter(copy.handle, tarvi.phy_list.head, &room);
+    if (live == nullptr) live = FindAdapter(copy.handle, tarvi.fcoe_list.head, &room);
+    if (live == nullptr) live = FindAdapter(copy.handle, tarvi.iscsi_list.head, &room);
+    if (live == nullptr) return;
+    live->nm_state = copy.nm_state;
+    std::memcpy(live->nm_con_uuid, copy.nm_con_uuid, sizeof live->nm_con_uuid);
+}
+
 }  // namespace
 
 extern "C" TARVI_API uint32_t TarviEnableDevice(uint32_t handle, uint32_t mode) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviEnableDevice()");
-    ADAPTER* live = nullptr;
+    ADAPTER copy;
     {
-        ADAPTER room;
         ApiLock lock;
         if (u32 status = FrameLCheck(lock, "TarviEnableDevice"); status != TARVI_OK) return status;
-        live = FindAdapter(handle, tarvi.phy_list.head, &room);
-        if (live == nullptr) live = FindAdapter(handle, tarvi.fcoe_list.head, &room);
-        if (live == nullptr) live = FindAdapter(handle, tarvi.iscsi_list.head, &room);
-        if (live == nullptr) {
+        if (FindAdapter(handle, tarvi.phy_list.head, &copy) == nullptr &&
+            FindAdapter(handle, tarvi.fcoe_list.head, &copy) == nullptr &&
+            FindAdapter(handle, tarvi.iscsi_list.head, &copy) == nullptr) {
             lock.release();
             LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice(): invalid adapter handle");
             return TARVI_INVALID_HANDLE;
         }
     }
-    if (!IsNicSupported(live)) {
+    copy.sock_fd = -1;  // the listed record's descriptor is not this call's
+    if (!IsNicSupported(&copy)) {
         LogMsg(TARVI_LOG_DEBUG, "TarviEnableDevice() return TARVI_NOT_SUPPORTED_DRV");
         return TARVI_NOT_SUPPORTED_DRV;
     }
-    if (u32 status = BootDeviceGuard(live); status != TARVI_OK) return status;
-    const u32 status = EnableDevice(live, mode);
+    if (u32 status = BootDeviceGuard(&copy); status != TARVI_OK) return status;
+    const u32 status = EnableDevice(&copy, mode);
+    KeepInterfaceState(copy);
     if (status == TARVI_OK) LogMsg(TARVI_LOG_INFO, "TarviEnableDevice() return TARVI_OK");
     return status;
 }

@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kProcNetDev = "/proc/net/dev";
 constexpr const char* kSysClassNet = "/sys/class/net";
 constexpr const char* kVmwareRelease = "/etc/vmware-release";
-constexpr const char* kCaptureFile = "tmp_GetIfiInfo_1.txt";
 
 // The IPv4 address of a request entry as dotted text.
 template <size_t N>
@@ -163,14 +162,9 @@ IFI_INFO* GetIfiInfo(int family, int doaliases) {
 
     char command[128];
     std::snprintf(command, sizeof command, "grep %c %s", ':', kProcNetDev);
-    const bool pipe = isVireon() != 0;
-    FILE* out = pipe ? plat::popen(command, "r") : CaptureToFile(command, kCaptureFile);
+    FILE* out = plat::popen(command, "r");
     if (out == nullptr) {
-        if (pipe) {
-            LogMsg(TARVI_LOG_INFO, "GetIfiInfo: popen() failed.\n");
-        } else {
-            LogMsg(TARVI_LOG_INFO, "GetIfiInfo: fopen() failed.\n");
-        }
+        LogMsg(TARVI_LOG_INFO, "GetIfiInfo: popen() failed.\n");
         return nullptr;
     }
 
@@ -211,14 +205,8 @@ IFI_INFO* GetIfiInfo(int family, int doaliases) {
         tail = &ifi->ifi_next;
     }
 
-    if (pipe) {
-        int ret = plat::pclose(out);
-        if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetIfiInfo(): pclose() failed.\n");
-    } else {
-        int ret = plat::fclose(out);
-        if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetIfiInfo(): fclose() failed.\n");
-        (void)plat::unlink(kCaptureFile);
-    }
+    int ret = DrainAndClose(out);
+    if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "GetIfiInfo(): pclose() failed.\n");
     return head;
 }
 

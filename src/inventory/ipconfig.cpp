@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr const char* kIpMaskCapture = "tmp_GetIpMask_1.txt";
-constexpr const char* kGatewayCapture = "tmp_GetGatewayAddr_1.txt";
 constexpr const char* kIfInet6 = "/proc/net/if_inet6";
 constexpr const char* kIpv6Route = "/proc/net/ipv6_route";
 constexpr const char* kDhcpv6Leases = "/var/lib/dhcpv6/client6[._]leases*";
@@ -66,20 +64,18 @@ bool WordAfter(std::string_view output, std::string_view tag, char* out) {
     return true;
 }
 
-// Runs the command with its output in the capture file, or through a pipe on the Vireon
-// platform. Logs "<fn>: popen() failed.\n" or "<fn>: fopen() failed.\n" when it gets no output.
-FILE* OpenOutput(const char* fn, const std::string& command, const char* capture, bool pipe) {
-    FILE* fp = pipe ? plat::popen(command.c_str(), "r") : CaptureToFile(command.c_str(), capture);
-    if (fp == nullptr) LogMsg(TARVI_LOG_INFO, "%s: %s() failed.\n", fn, pipe ? "popen" : "fopen");
+// Runs the command with its output read from a pipe. Logs "<fn>: popen() failed.\n" when it
+// gets no output.
+FILE* OpenOutput(const char* fn, const std::string& command) {
+    FILE* fp = plat::popen(command.c_str(), "r");
+    if (fp == nullptr) LogMsg(TARVI_LOG_INFO, "%s: popen() failed.\n", fn);
     return fp;
 }
 
 // Closes what OpenOutput opened; 256 (a command that exited with 1) is an accepted close.
-void CloseOutput(const char* fn, FILE* fp, bool pipe) {
-    int ret = pipe ? plat::pclose(fp) : plat::fclose(fp);
-    if (ret != 0 && ret != 256) {
-        LogMsg(TARVI_LOG_INFO, "%s: %s() failed.\n", fn, pipe ? "pclose" : "fclose");
-    }
+void CloseOutput(const char* fn, FILE* fp) {
+    int ret = DrainAndClose(fp);
+    if (ret != 0 && ret != 256) LogMsg(TARVI_LOG_INFO, "%s: pclose() failed.\n", fn);
 }
 
 // One line of /proc/net/if_inet6.
@@ -209,9 +205,7 @@ int GetIpMask(const char* name, char* ip_text, char* mask_text) {
     // A name that could change the command line runs nothing: as a command without output.
     if (!IsSafeCommandName(name)) return 0;
     const std::string command = std::string("ifconfig ") + name;
-    const bool pipe = isVireon() != 0;
-    // The capture file stays in place afterwards; the next call replaces it.
-    FILE* fp = OpenOutput("GetIpMask", command, kIpMaskCapture, pipe);
+    FILE* fp = OpenOutput("GetIpMask", command);
     if (fp == nullptr) return 0;
 
     char work[kWorkSize] = {};
@@ -222,21 +216,22 @@ int GetIpMask(const char* name, char* ip_text, char* mask_text) {
         (void)WordAfter(output, "Mask:", mask_text);
         LogMsg(TARVI_LOG_INFO, "the_ip %s the_mask %s\n", ip_text, mask_text);
     }
-    CloseOutput("GetIpMask", fp, pipe);
+    CloseOutput("GetIpMask", fp);
     return 0;
 }
 
 int GetGatewayAddr(const char* name, char* gateway_text) {
     if (!IsSafeCommandName(name)) return -1;
     const std::string command = std::string("netstat -nr | grep ") + name;
-    const bool pipe = isVireon() != 0;
-    FILE* fp = OpenOutput("GetGatewayAddr", command, kGatewayCapture, pipe);
+    FILE* fp = OpenOutput("GetGatewayAddr", command);
     if (fp == nullptr) return -1;
 
     int result = -1;
     char line[kWorkSize];
     while (std::fgets(line, sizeof line, fp) != nullptr) {
-        // destination, gateway, netmask, flags
+        // destination, gateway, netmask, flags, ..., and the interface last. grep selects any
+        // line that holds the name; only a route of this interface counts (eth1 is not eth10).
+        if (!FieldIs(line, -1, name)) continue;
         std::string_view p = line;
         std::string_view words[4];
         int count = 0;
@@ -247,8 +242,7 @@ int GetGatewayAddr(const char* name, char* gateway_text) {
             break;
         }
     }
-    CloseOutput("GetGatewayAddr", fp, pipe);
-    if (!pipe) (void)plat::unlink(kGatewayCapture);
+    CloseOutput("GetGatewayAddr", fp);
     return result;
 }
 

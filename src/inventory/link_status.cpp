@@ -141,7 +141,10 @@ u32 RetrieveLinkStatus(ADAPTER* adapter, TV_LINK_STATUS* record, u32 with_tcpip)
 }
 
 u32 RetrieveLinkStatusEx(u32 handle, TV_LINK_STATUS* record, u32 with_tcpip) {
-    ADAPTER* live = nullptr;
+    // The refresh works on a copy of the listed record, written back at the end: other threads
+    // read the listed record meanwhile.
+    CallCopy self;
+    bool found = false;
     {
         ApiLock lock;
         if (TarviIsInitialized() != TARVI_OK) {
@@ -149,50 +152,51 @@ u32 RetrieveLinkStatusEx(u32 handle, TV_LINK_STATUS* record, u32 with_tcpip) {
             LogMsg(TARVI_LOG_INFO, "RetrieveLinkStatusEx() return TARVI_TARVI_NOT_INITIALIZED\r\n");
             return TARVI_TARVI_NOT_INITIALIZED;
         }
-        ADAPTER room;
-        for (const ADAPTER_LIST* list : kRegistryLists) {
-            live = FindAdapter(handle, list->head, &room);
-            if (live != nullptr) break;
-        }
+        found = self.Find(handle, LIST_ALL);
     }
-    if (live == nullptr) {
+    if (!found) {
         LogMsg(TARVI_LOG_DEBUG, "RetrieveLinkStatusEx() invald adapter handle\r\n");
         return TARVI_INVALID_HANDLE;
     }
+    struct WrittenBack {
+        CallCopy& self;
+        ~WrittenBack() { self.WriteBack(); }
+    } written_back{self};
+    ADAPTER* const adapter = self.get();
     const u32 version = record->version;
     if (version < 1 || version > 3) {
         LogMsg(TARVI_LOG_DEBUG, "RetrieveLinkStatusEx() unsupported version\r\n");
         return TARVI_UNSUPPORTED_VERSION;
     }
-    if (IsChild(live)) {
+    if (IsChild(adapter)) {
         if (version >= 2) record->phy_link_speed_mbps = 0;
         record->status = TARVI_OK;
         record->handle = handle;
-        const u32 enabled = static_cast<u32>(IsNICEnabled(live));
-        live->adapter.driver_loaded = enabled;
+        const u32 enabled = static_cast<u32>(IsNICEnabled(adapter));
+        adapter->adapter.driver_loaded = enabled;
         record->driver_loaded = enabled;
         return TARVI_OK;
     }
-    if (u32 status = RetrieveLinkStatus(live, record, with_tcpip); status != TARVI_OK) {
+    if (u32 status = RetrieveLinkStatus(adapter, record, with_tcpip); status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "RetrieveLinkStatusEx() RetrieveLinkStatusEx() failed %lu\r\n",
                Ul(status));
         return status;
     }
-    if (version == 3) record->flow_control = live->flow_control;
-    if (version >= 2) record->phy_link_speed_mbps = live->phy_link_speed_mbps;
-    record->mtu = live->mtu;
-    record->supported_flag = live->supported_flag;
+    if (version == 3) record->flow_control = adapter->flow_control;
+    if (version >= 2) record->phy_link_speed_mbps = adapter->phy_link_speed_mbps;
+    record->mtu = adapter->mtu;
+    record->supported_flag = adapter->supported_flag;
     record->status = TARVI_OK;
     record->handle = handle;
-    std::memcpy(record->current_mac_addr, live->adapter.current_mac_addr,
+    std::memcpy(record->current_mac_addr, adapter->adapter.current_mac_addr,
                 sizeof record->current_mac_addr);
-    std::memcpy(record->permanent_mac_addr, live->adapter.permanent_mac_addr,
+    std::memcpy(record->permanent_mac_addr, adapter->adapter.permanent_mac_addr,
                 sizeof record->permanent_mac_addr);
-    if (with_tcpip != 0) CopyIpFields(live, record);
-    record->driver_major = live->driver_major;
-    record->driver_minor = live->driver_minor;
-    record->driver_loaded = live->adapter.driver_loaded;
-    record->link_speed_kbps = live->adapter.driver_loaded == 1 ? live->link_speed_kbps : 0;
+    if (with_tcpip != 0) CopyIpFields(adapter, record);
+    record->driver_major = adapter->driver_major;
+    record->driver_minor = adapter->driver_minor;
+    record->driver_loaded = adapter->adapter.driver_loaded;
+    record->link_speed_kbps = adapter->adapter.driver_loaded == 1 ? adapter->link_speed_kbps : 0;
     return TARVI_OK;
 }
 

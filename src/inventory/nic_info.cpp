@@ -306,58 +306,65 @@ extern "C" TARVI_API uint32_t TarviGetVTRLNicInfoEx(uint32_t handle, TV_VTRL_NIC
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetVTRLNicInfoEx()");
     if (info == nullptr) return TARVI_INVALID_PARAMETER;
-    ADAPTER* live = nullptr;
+    // The refresh works on a copy of the record, written back at the end: the listed record is
+    // read by the calls of other threads meanwhile.
+    CallCopy self;
+    bool found = false;
     {
         ApiLock lock;
         if (u32 status = FrameLCheck(lock, "TarviGetVTRLNicInfoEx"); status != TARVI_OK) {
             return status;
         }
-        ADAPTER room;
-        live = FindAdapter(handle, tarvi.phy_list.head, &room);
+        found = self.Find(handle, LIST_PHY);
     }
-    if (live == nullptr) {
+    if (!found) {
         LogMsg(TARVI_LOG_INFO, "TarviGetVTRLNicInfoEx(): invald adapter handle");
         return TARVI_INVALID_HANDLE;
     }
-    if (live->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
+    struct WrittenBack {
+        CallCopy& self;
+        ~WrittenBack() { self.WriteBack(); }
+    } written_back{self};
+    ADAPTER* const record = self.get();  // the copy, not the listed record
+    if (record->nic_flags & NIC_FLAG_DRIVER_NOT_INSTALLED) {
         LogMsg(TARVI_LOG_INFO, "TarviGetVTRLNicInfoEx(): miniport driver is not installed");
         return TARVI_DRIVER_NOT_INSTALLED;
     }
-    if (!IsNicSupported(live)) {
+    if (!IsNicSupported(record)) {
         LogMsg(TARVI_LOG_INFO, "TarviGetVTRLNicInfoEx(): return TARVI_NOT_SUPPORTED_DRV");
         return TARVI_NOT_SUPPORTED_DRV;
     }
-    const bool legacy = IsLegacy(live);
+    const bool legacy = IsLegacy(record);
     DRV_INFO drv{};
-    if (legacy && GetDrvInfo(live, &drv, sizeof drv) == 0) {
+    if (legacy && GetDrvInfo(record, &drv, sizeof drv) == 0) {
         LogMsg(TARVI_LOG_INFO, "TarviGetVTRLNicInfoEx(): communicate to driver failed");
         return TARVI_DRIVER_IO_FAILED;
     }
     u32 up = 0;
-    (void)GetIfconfigInfo(live->service_name, &up);
-    live->adapter.driver_loaded = up;
-    if (up == 0 && IsDeviceInD0State(live) == 0) {
+    (void)GetIfconfigInfo(record->service_name, &up);
+    record->adapter.driver_loaded = up;
+    if (up == 0 && IsDeviceInD0State(record) == 0) {
         LogMsg(TARVI_LOG_DEBUG,
                "TarviGetVTRLNicInfoEx: The device is not up, can't get information.\r\n");
         return TARVI_DRIVER_NOT_LOADED;
     }
-    ChkWriteProtect(live);
-    if (u32 status = ReadDriverGenInfo(live); status != TARVI_OK) {
+    ChkWriteProtect(record);
+    if (u32 status = ReadDriverGenInfo(record); status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetVTRLNicInfoEx() %s ReadDriverGenInfo() uRet = %d ",
-               live->service_name, static_cast<int>(status));
+               record->service_name, static_cast<int>(status));
     }
 
     BusWords bus(info);
-    switch (live->adapter.nic_type) {
+    switch (record->adapter.nic_type) {
         case NIC_TYPE_8311:
-            if (IsPCIE(live) == 0) (void)Get8311PciBusInfo(live, &bus.scratch);
+            if (IsPCIE(record) == 0) (void)Get8311PciBusInfo(record, &bus.scratch);
             break;
         case NIC_TYPE_8364:
-            (void)Read8364QmdDrvInfo(live);
-            LogFamilyResult(W50GetVTRLNicInfo(&bus.scratch, live, 0));
+            (void)Read8364QmdDrvInfo(record);
+            LogFamilyResult(W50GetVTRLNicInfo(&bus.scratch, record, 0));
             break;
         case NIC_TYPE_83620:
-            LogFamilyResult(ReadW62QmdDrvInfo(&bus.scratch, live, 0));
+            LogFamilyResult(ReadW62QmdDrvInfo(&bus.scratch, record, 0));
             break;
         default:
             LogMsg(TARVI_LOG_DEBUG, "TarviGetVTRLNicInfoEx() not supported NIC card\r\n");
@@ -369,15 +376,15 @@ extern "C" TARVI_API uint32_t TarviGetVTRLNicInfoEx(uint32_t handle, TV_VTRL_NIC
     }
     bus.Into(info);
 
-    FillByVersion(live, info, legacy);
+    FillByVersion(record, info, legacy);
     if (legacy) {
-        FillVTRLAdapterInfo(live, info, &drv);
+        FillVTRLAdapterInfo(record, info, &drv);
         if (info->version > 2) (void)KbpsOf(drv.line_speed, &info->link_speed_kbps);
         info->supported_flag = drv.reserved1;
         info->speed_advert = drv.speed_advert;
         info->autoneg_off = drv.autoneg_off;
     }
-    if (IsPCIE(live) != 0) info->bus_mode = kBusModePciExpress;
+    if (IsPCIE(record) != 0) info->bus_mode = kBusModePciExpress;
     LogMsg(TARVI_LOG_INFO, "TarviGetVTRLNicInfoEx() return TARVI_OK");
     return TARVI_OK;
 }

@@ -1,6 +1,7 @@
 // Vendor and product names from the ids files. The files are searched with the host's grep,
 // run without a shell: the path may come from the environment, so it is handed over as one
 // argument behind "--", where neither a command interpreter nor grep's option parser sees it.
+// Its output is read from a pipe.
 #include "inventory/pci_names.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/hostcmd.h"
 #include "frame/owners.h"
 #include "frame/text.h"
 #include "inventory/pci.h"
@@ -129,35 +129,12 @@ u32 VendorBlockEnd(const char* path, u32 vendor_line) {
     return 0;
 }
 
-// One numbered search of an ids file, its output captured in the capture file.
-struct Search {
-    UniqueFile out;
-    int status = -1;  // grep's wait status
-    int err = 0;
-};
-
-Search RunSearch(const char* pattern, const char* path) {
-    Search s;
-    UniqueFd fd(CreateCaptureFile(PCI_IDS_CAPTURE_FILE));
-    if (!fd.valid()) {
-        s.err = errno;
-        return s;
-    }
+// One numbered search of an ids file, its output read from a pipe; closing it answers grep's
+// wait status.
+UniquePipe RunSearch(const char* pattern, const char* path) {
     const char* const argv[] = {"grep", "-n", "-e", pattern, "--", path, nullptr};
-    s.status = plat::run_program(argv, fd.get());
-    s.err = s.status == -1 ? errno : 0;
-    (void)fd.reset();
-    s.out.reset(plat::fopen(PCI_IDS_CAPTURE_FILE, "r"));
-    return s;
+    return UniquePipe(plat::popen_program(argv));
 }
-
-// The capture file goes when the lookup ends, whichever way it ends.
-struct CaptureRemoval {
-    bool used = false;
-    ~CaptureRemoval() {
-        if (used) (void)plat::unlink(PCI_IDS_CAPTURE_FILE);
-    }
-};
 
 // A grep that ran and selected lines (0) or none (256) has worked.
 bool SearchWorked(int status) { return status == 0 || status == 256; }
@@ -210,22 +187,19 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
         return -1;
     }
 
-    CaptureRemoval removal;
     // Vendor: the line that begins with the identifier, written as the file writes it.
     char vendor_pattern[16];
     char anchored[20];
     std::snprintf(vendor_pattern, sizeof vendor_pattern, "%04x  ", dev->vendor_id);
     std::snprintf(anchored, sizeof anchored, "^%s", vendor_pattern);
-    removal.used = true;
-    Search vendor = RunSearch(anchored, path);
-    if (!vendor.out.valid()) {
-        LogMsg(TARVI_LOG_INFO, "GetProdInfo: fopen() pipe_fp1 failed.\n");
+    UniquePipe vendor = RunSearch(anchored, path);
+    if (!vendor.valid()) {
+        LogMsg(TARVI_LOG_INFO, "GetProdInfo: popen() pipe_fp1 failed.\n");
         return 0;
     }
     char output[kOutputBytes + 1] = {};
-    const size_t got = std::fread(output, 1, kOutputBytes, vendor.out.get());
-    (void)vendor.out.reset();
-    if (!SearchWorked(vendor.status)) {
+    const size_t got = std::fread(output, 1, kOutputBytes, vendor.get());
+    if (!SearchWorked(vendor.reset())) {
         LogMsg(TARVI_LOG_INFO, "GetProdInfo: pclose() pipe_fp1 failed.\n");
     }
     std::string_view vendor_text(output, got);
@@ -244,16 +218,16 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
     // counts, so the candidates are checked against the file's structure.
     char device_pattern[16];
     std::snprintf(device_pattern, sizeof device_pattern, "%04x  ", dev->device_id);
-    Search product = RunSearch(device_pattern, path);
-    if (!product.out.valid()) {
-        LogMsg(TARVI_LOG_INFO, "GetProdInfo: fopen() pipe_fp2 failed.\n");
+    UniquePipe product = RunSearch(device_pattern, path);
+    if (!product.valid()) {
+        LogMsg(TARVI_LOG_INFO, "GetProdInfo: popen() pipe_fp2 failed.\n");
         return 0;
     }
     char line[kOutputLineSize] = {};
     std::optional<u32> device_line;
     std::optional<u32> block_end;  // read from the file once a candidate follows the vendor
     std::string_view device_name;
-    while (ReadLine(product.out.get(), line, sizeof line)) {
+    while (ReadLine(product.get(), line, sizeof line)) {
         const std::optional<int> n = LineNumber(line);
         if (!n.has_value() || *n <= *vendor_line) continue;
         const u32 number = static_cast<u32>(*n);
@@ -269,7 +243,9 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
             break;
         }
     }
-    (void)product.out.reset();
+    errno = 0;
+    const int product_status = product.reset();
+    const int product_err = product_status == -1 ? errno : 0;
 
     if (!device_line.has_value()) {
         char text[64];
@@ -285,9 +261,9 @@ int GetProdInfo(const PCI_DEV_INFO* dev, const char* system_path, const char* ve
             LogMsg(TARVI_LOG_INFO, "GetProdInfo: pProd = %s.\n", product_out.data());
         }
     }
-    if (!SearchWorked(product.status)) {
+    if (!SearchWorked(product_status)) {
         LogMsg(TARVI_LOG_INFO, "GetProdInfo: pclose() pipe_fp2 failed:%s(%d) ret=%d upon %s-%s\n",
-               std::strerror(product.err), product.err, product.status,
+               std::strerror(product_err), product_err, product_status,
                vendor_out.empty() ? "" : vendor_out.data(),
                product_out.empty() ? "" : product_out.data());
     }

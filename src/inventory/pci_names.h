@@ -12,7 +12,6 @@ struct PCI_DEV_INFO;
 
 constexpr u32 PCI_IDS_PATH_SIZE = 256;   // 255 characters and the terminator
 constexpr u32 PCI_PRODUCT_TEXT_SIZE = 128;
-constexpr const char* PCI_IDS_CAPTURE_FILE = "tmp_GetProdInfo_1.txt";
 
 // Each answers 1 and the first readable candidate path, or 0 and an empty path.
 int FindPciIdsFile(char (&path)[PCI_IDS_PATH_SIZE]);

@@ -121,26 +121,6 @@ bool HasMessageInterrupts(const ADAPTER* adapter) {
     return type == NIC_TYPE_8311 || type == NIC_TYPE_8364 || type == NIC_TYPE_83620;
 }
 
-// Lines of the kernel's interrupt list for the adapter's MSI-X vectors: those naming both the
-// MSI-X interrupt type and the interface (any name that contains it).
-u32 CountMsixLines(const char* text, const char* service_name) {
-    u32 count = 0;
-    const std::string_view name(service_name);
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.empty()) continue;
-        if (line.find("PCI-MSI-X") == std::string_view::npos) continue;
-        if (line.find(name) == std::string_view::npos) continue;
-        ++count;
-        LogMsg(TARVI_LOG_INFO, "GetMsiInfo: pStr = %.*s, NumOfEnabledMsgs = %d",
-               static_cast<int>(line.size()), line.data(), static_cast<int>(count));
-    }
-    return count;
-}
-
 // ---- Kernel interrupt list -----------------------------------------------------------------
 
 using TextBuffer = std::unique_ptr<char, BufferFree>;
@@ -156,6 +136,52 @@ bool Grow(TextBuffer& buffer, size_t& size, size_t by) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a word of the kernel's interrupt list names the interface: the name itself, or the
+// name as one '-'-separated part of a vector's name ("eth1-TxRx-0", "vfx2-eth1-1"). eth10's
+// vectors do not name eth1.
+bool NamesInterface(std::string_view word, std::string_view name) {
+    for (size_t at = word.find(name); at != std::string_view::npos; at = word.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        const bool starts = at == 0 || word[at - 1] == '-';
+        const bool ends = end == word.size() || word[end] == '-';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Lines of the kernel's interrupt list for the adapter's MSI-X vectors: those naming both the
+// MSI-X interrupt type and the interface.
+u32 CountMsixLines(const char* text, const char* service_name) {
+    u32 count = 0;
+    const std::string_view name(service_name);
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.empty() || name.empty()) continue;
+        if (line.find("PCI-MSI-X") == std::string_view::npos) continue;
+        bool named = false;
+        // The names of a line are blank- or comma-separated ("eth1, eth2" on a shared line).
+        for (size_t at = 0; at < line.size() && !named;) {
+            const size_t stop = line.find_first_of(" \t,", at);
+            const size_t word_end = stop == std::string_view::npos ? line.size() : stop;
+            named = NamesInterface(line.substr(at, word_end - at), name);
+            at = word_end + 1;
+        }
+        if (!named) continue;
+        ++count;
+        LogMsg(TARVI_LOG_INFO, "GetMsiInfo: pStr = %.*s, NumOfEnabledMsgs = %d",
+               static_cast<int>(line.size()), line.data(), static_cast<int>(count));
+    }
+    return count;
+}
+
 
 int GetSlotNumber() {
     const int fd = plat::open("/dev/mem", O_RDONLY);

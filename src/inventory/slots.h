@@ -27,6 +27,10 @@ int GetSlotNumber();
 // FreeBuffer. 1, or 0 on failure (then there is nothing to free).
 [[nodiscard]] int readProcInterruptsFile(char** buffer_out);
 
+// The lines of the kernel's interrupt list (text) for an interface's MSI-X vectors: those of
+// the MSI-X type with a name that is the interface's, or has it as a '-'-separated part.
+u32 CountMsixLines(const char* text, const char* service_name);
+
 // Fills record_out from the adapter's PCI configuration-space copy (MSI and MSI-X capabilities,
 // interrupt pin and line) and, for MSI-X, the kernel's interrupt list. 0;
 // TARVI_REG_READ_FAILED when the adapter has no PCI device record or the interrupt list of an

@@ -138,6 +138,10 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
                Ul(cfg_size));
         return TARVI_BUFSHORT;
     }
+    if (!ImageInsideNvram(HeaderNvramSize(header), offset, length)) {
+        LogMsg(TARVI_LOG_DEBUG, "GetAsfInfo() ASFCFG lies past the end of the NVRAM\r\n");
+        return TARVI_EEPROM_CORRUPTED;
+    }
     LogMsg(TARVI_LOG_INFO, "GetAsfInfo() reading ASFCFG ...");
     status = K3ReadEeprom(adapter, offset, cfg, length);
     if (status != TARVI_OK) {
@@ -195,6 +199,26 @@ u32 GetAsfInfo(ADAPTER* adapter, u8* header, u8* cfg, u32 cfg_size, u8* version,
     LogMsg(TARVI_LOG_INFO, "GetAsfInfo() ASF firmware %.16s\r\n",
            reinterpret_cast<const char*>(version));
     return TARVI_OK;
+}
+
+bool ImageInsideNvram(u32 nvram_size, u32 offset, u32 length) {
+    return nvram_size == 0 || RangeInside(nvram_size, offset, length);
+}
+
+u32 HeaderNvramSize(const u8* header) {
+    return u32{LoadLe16(header + NVRAM_SIZE_WORD_OFFSET)} * 1024u;
+}
+
+u32 CheckImageInsideNvram(ADAPTER* adapter, u32 offset, u32 length) {
+    u32 size = 0;
+    const u32 status = GetNvramSize(adapter, &size);
+    if (status != TARVI_OK) return status;
+    if (ImageInsideNvram(size, offset, length)) return TARVI_OK;
+    LogMsg(TARVI_LOG_DEBUG,
+           "CheckImageInsideNvram() image at 0x%08lX of %lu bytes lies past the NVRAM of %lu "
+           "bytes\r\n",
+           Ul(offset), Ul(length), Ul(size));
+    return TARVI_EEPROM_CORRUPTED;
 }
 
 u32 DirValidBootCode(ADAPTER* adapter, u32* valid) {

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,17 +14,27 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
 
 extern char** environ;
 
 namespace plat {
 
-int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags | O_CLOEXEC, mode);
+}
 ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 int close(int fd) { return ::close(fd); }
-FILE* fopen(const char* path, const char* mode) { return ::fopen(path, mode); }
+FILE* fopen(const char* path, const char* mode) {
+    // "e": the stream's descriptor is close-on-exec.
+    std::string m = mode != nullptr ? mode : "";
+    if (m.find('e') == std::string::npos) m += 'e';
+    return ::fopen(path, m.c_str());
+}
 int fclose(FILE* stream) { return ::fclose(stream); }
 int stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int unlink(const char* path) { return ::unlink(path); }
@@ -44,24 +55,73 @@ int scandir(const char* path, struct dirent*** namelist, int (*filter)(const str
 
 namespace {
 
-// Starts path (searched in PATH when search is set) with argv, its standard output on out_fd,
-// and waits for it: the wait status, or -1 (errno set) when it could not be started.
-int SpawnAndWait(const char* path, bool search, char* const argv[], int out_fd) {
+// The streams of popen_program and their programs, to be waited for at pclose.
+std::mutex g_programs_lock;
+std::map<FILE*, pid_t> g_programs;
+
+}  // namespace
+
+FILE* popen(const char* cmdline, const char* mode) {
+    std::string m = mode != nullptr ? mode : "";
+    if (m.find('e') == std::string::npos) m += 'e';
+    return ::popen(cmdline, m.c_str());
+}
+
+FILE* popen_program(const char* const argv[]) {
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (out_fd >= 0 && out_fd != STDOUT_FILENO &&
-        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return nullptr;
     }
+    // The child's standard output is the pipe's writing end; both ends of it are close-on-exec,
+    // so the program keeps only the copy on its standard output.
+    int rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     pid_t pid = -1;
-    int rc = search ? posix_spawnp(&pid, path, &actions, nullptr, argv, environ)
-                    : posix_spawn(&pid, path, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errno = rc;
-        return -1;
+    if (rc == 0) {
+        // posix_spawnp takes the vector as char* const[]; it does not change the strings.
+        rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv),
+                          environ);
     }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        errno = rc;
+        return nullptr;
+    }
+    FILE* stream = ::fdopen(fds[0], "r");
+    if (stream == nullptr) {
+        const int err = errno;
+        ::close(fds[0]);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        errno = err;
+        return nullptr;
+    }
+    const std::lock_guard<std::mutex> held(g_programs_lock);
+    g_programs[stream] = pid;
+    return stream;
+}
+
+int pclose(FILE* stream) {
+    pid_t pid = -1;
+    {
+        const std::lock_guard<std::mutex> held(g_programs_lock);
+        auto it = g_programs.find(stream);
+        if (it != g_programs.end()) {
+            pid = it->second;
+            g_programs.erase(it);
+        }
+    }
+    if (pid == -1) return ::pclose(stream);
+    ::fclose(stream);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -69,28 +129,9 @@ int SpawnAndWait(const char* path, bool search, char* const argv[], int out_fd) 
     return status;
 }
 
-}  // namespace
-
-int run_shell(const char* cmdline, int out_fd) {
-    char sh[] = "sh";
-    char dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, const_cast<char*>(cmdline), nullptr};
-    return SpawnAndWait("/bin/sh", false, argv, out_fd);
+int socket(int domain, int type, int protocol) {
+    return ::socket(domain, type | SOCK_CLOEXEC, protocol);
 }
-
-int run_program(const char* const argv[], int out_fd) {
-    if (argv == nullptr || argv[0] == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    // posix_spawnp takes the vector as char* const[]; it does not change the strings.
-    return SpawnAndWait(argv[0], true, const_cast<char* const*>(argv), out_fd);
-}
-
-FILE* popen(const char* cmdline, const char* mode) { return ::popen(cmdline, mode); }
-int pclose(FILE* stream) { return ::pclose(stream); }
-
-int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
 int ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 
 int semget(key_t key, int nsems, int flags) { return ::semget(key, nsems, flags); }
@@ -104,6 +145,15 @@ int semctl(int semid, int semnum, int cmd, int value) {
     } arg{};
     arg.val = value;
     return ::semctl(semid, semnum, cmd, arg);
+}
+int semstat(int semid, struct semid_ds* ds) {
+    union semun {
+        int val;
+        struct semid_ds* buf;
+        unsigned short* array;
+    } arg{};
+    arg.buf = ds;
+    return ::semctl(semid, 0, IPC_STAT, arg);
 }
 key_t ftok(const char* path, int proj_id) { return ::ftok(path, proj_id); }
 
@@ -120,6 +170,8 @@ const char* dlerror() { return ::dlerror(); }
 
 unsigned int if_nametoindex(const char* name) { return ::if_nametoindex(name); }
 pid_t getpid() { return ::getpid(); }
+uid_t geteuid() { return ::geteuid(); }
+long page_size() { return ::sysconf(_SC_PAGESIZE); }
 
 struct PhysWindow {
     volatile std::uint8_t* base;

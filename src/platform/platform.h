@@ -1,7 +1,9 @@
 // The seam between the library and the operating system. Every system call the library makes
 // goes through these functions, which have the meaning of the call they replace (results and
-// errno included). The shared object links the Linux implementation; the test binaries link the
-// simulated machine instead.
+// errno included), with one addition: every descriptor they open (files, streams, sockets,
+// pipes, /dev/mem) is close-on-exec, so that neither the commands the library runs nor the
+// host's own children inherit one. The shared object links the Linux implementation; the test
+// binaries link the simulated machine instead.
 #pragma once
 
 #include <dirent.h>
@@ -42,16 +44,14 @@ void globfree(glob_t* result);
 int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**));
 
-// Host commands. run_shell runs the line with /bin/sh -c, its standard output on out_fd, and
-// answers the wait status as system() does (-1 when it could not be started).
-int run_shell(const char* cmdline, int out_fd);
-// run_program runs a program without a shell: argv[0] names it (a name with a '/' is used as
+// Host commands, their standard output read from a pipe. popen runs the line with /bin/sh -c;
+// popen_program runs a program without a shell: argv[0] names it (a name with a '/' is used as
 // it stands, any other is searched in PATH as execvp does), argv ends with nullptr, and no
-// argument is ever interpreted by a command interpreter. Its standard output is on out_fd;
-// the answer is the wait status as for run_shell (-1 when it could not be started, which is
-// how a missing program shows; a child that cannot run it exits with 127).
-int run_program(const char* const argv[], int out_fd);
+// argument is ever interpreted by a command interpreter; nullptr (errno set) when it cannot be
+// started, which is how a missing program shows. pclose closes either kind of stream and
+// answers the wait status of its command (-1 for a stream that is neither).
 FILE* popen(const char* cmdline, const char* mode);
+FILE* popen_program(const char* const argv[]);
 int pclose(FILE* stream);
 
 // Sockets and requests on them.
@@ -62,6 +62,8 @@ int ioctl(int fd, unsigned long request, void* arg);
 int semget(key_t key, int nsems, int flags);
 int semop(int semid, struct sembuf* ops, size_t nops);
 int semctl(int semid, int semnum, int cmd, int value = 0);
+// semctl(semid, 0, IPC_STAT) into *ds.
+int semstat(int semid, struct semid_ds* ds);
 key_t ftok(const char* path, int proj_id);
 
 // Time.
@@ -72,6 +74,10 @@ int usleep(useconds_t usec);
 // Process.
 const char* getenv(const char* name);
 pid_t getpid();
+uid_t geteuid();
+// The system's page size in bytes, as sysconf(_SC_PAGESIZE) gives it: the grain of physical
+// memory mappings.
+long page_size();
 
 // Physical memory. A window maps length bytes at a physical address through a descriptor of
 // "/dev/mem" (opened with plat::open); every register, memory and BIOS-area access goes through

@@ -327,9 +327,19 @@ TEST_F(Regs, OffsetsOutsideAKnownBarSizeAreRefusedWithoutOpeningDevMem) {
     EXPECT_TRUE(MemEvents().empty());
     EXPECT_EQ(chip.regs().writes(0x10000), 0u);
 
-    // An unknown size (code 0) refuses nothing.
+    // A size the record does not know (code 0) is the kernel's, from the function's resource
+    // file: 2 MiB here. Without it the access is refused.
     a->bar_size = 0;
     EXPECT_EQ(ReadVtcReg(a.get(), 0x10000, &v), 1);
+    m.clear_trace();
+    EXPECT_EQ(ReadVtcReg(a.get(), 0x200000, &v), 0);
+    EXPECT_TRUE(MemEvents().empty());
+    EXPECT_TRUE(log.has("offset 0x200000 (4 bytes) lies outside the BAR of 0x200000 bytes"));
+    m.remove(fn.sysfs_dir() + "/resource");
+    EXPECT_EQ(ReadVtcReg(a.get(), 0x100, &v), 0);
+    EXPECT_TRUE(MemEvents().empty());
+    EXPECT_TRUE(log.has("ReadVtcReg(): the BAR size is not known, access refused.\n"));
+    a->bar_size = kBarSize2MiB;
     // Nor does a BAR address that is not known at all get mapped at physical 0.
     a->pci_base_addr = 0;
     a->mem_base_low = 0;

@@ -94,9 +94,14 @@ TEST_F(Config, AnEmptyHomeFileHidesTheSystemFile) {
     EXPECT_EQ(machine.open_descriptors(), 0);
 }
 
-TEST_F(Config, LinesLongerThanAPieceAreReadInPieces) {
-    // A piece holds 1039 characters; the rest of the line ("9\n") is read as a line of its own,
-    // too short to be an entry.
-    std::string key(1030, 'k');
-    EXPECT_EQ(Load(key + "=123456789\n"), (Pairs{{key, "12345678"}}));
+TEST_F(Config, TheRestOfALineLongerThanAPieceIsSkipped) {
+    // A piece holds 1039 characters: the line's first piece is the entry, and what follows it,
+    // here a second assignment smuggled in at the end of a long value, is no line of its own.
+    const std::string key(1030, 'k');
+    const std::string smuggled = key + "=12345678TARVI_PCI_FAKE=1\n";
+    EXPECT_EQ(Load(smuggled + "next=1\n"), (Pairs{{key, "12345678"}, {"next", "1"}}));
+    EXPECT_EQ(GetTarviParameter("TARVI_PCI_FAKE"), nullptr);
+    // Far longer than a piece: every further piece is skipped too.
+    EXPECT_EQ(Load("a=" + std::string(5000, 'v') + "b=2\nc=3\n"),
+              (Pairs{{"a", std::string(1037, 'v')}, {"c", "3"}}));
 }

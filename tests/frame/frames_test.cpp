@@ -1,8 +1,18 @@
 // The call frames as reusable pieces: their lookups, answers and the session of frame A.
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "access/request.h"
 #include "frame/frames.h"
+#include "sim/net.h"
 #include "support/registry.h"
+#include "tarvi.h"
 
 namespace {
 
@@ -76,7 +86,7 @@ TEST_F(Frames, FrameAOpensAndClosesASessionOnlyWhenTheCallerHoldsNone) {
         EXPECT_TRUE(frame.opened_session());
         EXPECT_NE(live->hMutex, -1);
         EXPECT_EQ(copy.hMutex, live->hMutex);
-        EXPECT_EQ(copy.sock_fd, live->sock_fd);
+        EXPECT_EQ(copy.sock_fd, -1) << "the session's socket stays the session's";
     }
     EXPECT_EQ(live->hMutex, -1);
     EXPECT_EQ(live->sock_fd, -1);
@@ -103,6 +113,26 @@ TEST_F(Frames, FrameAClosesASocketThatOnlyItsCopyOpened) {
         FrameA frame(&copy);
         ASSERT_EQ(frame.Lookup(1), TARVI_OK);
         copy.sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    }
+    EXPECT_EQ(machine.open_descriptors(), 0);
+}
+
+TEST_F(Frames, ASessionClosedEarlyLeavesTheFrameNoDeadDescriptor) {
+    machine.net().add(sim::Kr3("eth0", "00:1b:21:aa:bb:01"));
+    ADAPTER copy{};
+    {
+        FrameA frame(&copy);
+        ASSERT_EQ(frame.Lookup(1), TARVI_OK);
+        ASSERT_EQ(frame.OpenSession(), TARVI_OK);
+        // The operation (or another thread of the host) ends the session before the frame ends.
+        ASSERT_EQ(TarviUnInitDiag(1), TARVI_OK);
+        ethtool_drvinfo info{};
+        info.cmd = ETHTOOL_GDRVINFO;
+        struct ifreq ifr = AdapterRequest(&copy);
+        ifr.ifr_data = reinterpret_cast<char*>(&info);
+        u32 error = 0;
+        EXPECT_EQ(DoNicIOCTL(&copy, SIOCETHTOOL, &ifr, &error), TARVI_OK)
+            << "the request went to the session's closed socket";
     }
     EXPECT_EQ(machine.open_descriptors(), 0);
 }
@@ -137,4 +167,35 @@ TEST_F(Frames, FrameAPassesTheSessionFailureUp) {
     EXPECT_FALSE(frame.opened_session());
     FrameA unknown(&copy);
     EXPECT_EQ(unknown.Lookup(42), TARVI_INVALID_HANDLE);
+}
+
+TEST_F(Frames, ALockThatCouldNotBeTakenIsNeverGivenBack) {
+    // A failed take lets the call go on, as a missing lock does; giving back what it never
+    // took would make the lock free twice over, and mutual exclusion would be gone.
+    machine.inject("semop", EINVAL);
+    uint32_t count = 0;
+    EXPECT_EQ(TarviGetNumPhyNic(&count), TARVI_OK);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(plat::semctl(tarvi.api_lock, 0, GETVAL), 1);
+
+    // Before the first initialisation there is no lock: nothing is taken, nothing given back.
+    const int lock = tarvi.api_lock;
+    tarvi.api_lock = -1;
+    tarvi.refcnt = 0;
+    machine.clear_trace();
+    EXPECT_EQ(TarviGetNumPhyNic(&count), TARVI_TARVI_NOT_INITIALIZED);
+    EXPECT_EQ(machine.trace_of("semop"), std::vector<std::string>{"-1 [0 -1 0x00001000]"});
+    tarvi.api_lock = lock;
+    tarvi.refcnt = 1;
+}
+
+TEST_F(Frames, AWaitForTheLockThatASignalInterruptsGoesOn) {
+    machine.inject("semop", EINTR);
+    machine.clear_trace();
+    uint32_t count = 0;
+    EXPECT_EQ(TarviGetNumPhyNic(&count), TARVI_OK);
+    const std::string take = std::to_string(tarvi.api_lock) + " [0 -1 0x00001000]";
+    const std::string give = std::to_string(tarvi.api_lock) + " [0 1 0x00001000]";
+    EXPECT_EQ(machine.trace_of("semop"), (std::vector<std::string>{take, take, give}));
+    EXPECT_EQ(plat::semctl(tarvi.api_lock, 0, GETVAL), 1);
 }

@@ -1,4 +1,5 @@
-// Host commands with captured output, the platform test and the probes built on them.
+// Host commands with their output read from a pipe, the platform test and the probes built on
+// them.
 #include "frame/hostcmd.h"
 
 #include <fcntl.h>
@@ -8,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,10 +24,6 @@
 
 namespace {
 
-constexpr const char* kExecFile = "tmp_ExecCmdStr_1.txt";
-constexpr const char* kExecPath = "/work/tmp_ExecCmdStr_1.txt";
-constexpr const char* kKernelFile = "tmp_GetKernelVersion_1.txt";
-constexpr const char* kKernelPath = "/work/tmp_GetKernelVersion_1.txt";
 constexpr const char* kNmcliProbe = "nmcli 2>&1 | grep g.eneral\\]";
 
 // The file-related calls and commands of the trace, as "kind detail".
@@ -38,10 +37,14 @@ std::vector<std::string> FileAndCommandTrace(const sim::Machine& m) {
     return out;
 }
 
-mode_t HostMode(const sim::Machine& m, const char* path) {
-    struct stat st {};
-    if (::lstat(m.host_path(path).c_str(), &st) != 0) return 0;
-    return st.st_mode;
+// The names in the work directory, the current directory of the library.
+std::vector<std::string> WorkDirEntries(const sim::Machine& m) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m.host_path(sim::Machine::kWorkDir))) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void PrintCommand(sim::Machine& m, const std::string& line, std::string text, int status = 0) {
@@ -107,17 +110,11 @@ TEST(IsVireon, NeedsTheDeviceTreeDirectory) {
     EXPECT_EQ(isVireon(), 1);
 }
 
-TEST(ExecCmdStr, CapturesAtMostSizeBytesThroughAPrivateFileItRemoves) {
+TEST(ExecCmdStr, ReadsAtMostSizeBytesFromAPipeAndMakesNoFile) {
     sim::Machine m;
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += static_cast<char>('0' + i % 10);
-    mode_t mode_seen = 0;
-    m.on_command("print-hundred", [&](sim::Machine& mm, std::string& out) {
-        mode_seen = HostMode(mm, kExecPath);  // the capture file as the command sees it
-        out = hundred;
-        return 0;
-    });
-    const int before = m.open_descriptors();
+    PrintCommand(m, "print-hundred", hundred);
 
     char out[12] = {};
     ASSERT_EQ(ExecCmdStr("print-hundred", out, 10), 0);
@@ -125,15 +122,9 @@ TEST(ExecCmdStr, CapturesAtMostSizeBytesThroughAPrivateFileItRemoves) {
     EXPECT_EQ(out[10], '\0');  // nothing beyond size is written
     EXPECT_EQ(out[11], '\0');
 
-    EXPECT_EQ(m.commands(), std::vector<std::string>{"print-hundred"});  // no redirection
-    EXPECT_TRUE(S_ISREG(mode_seen));
-    EXPECT_EQ(mode_seen & 07777, 0600u);
-    EXPECT_EQ(FileAndCommandTrace(m),
-              (std::vector<std::string>{"unlink tmp_ExecCmdStr_1.txt", "open tmp_ExecCmdStr_1.txt",
-                                        "cmd print-hundred", "fopen tmp_ExecCmdStr_1.txt",
-                                        "unlink tmp_ExecCmdStr_1.txt"}));
-    EXPECT_FALSE(m.exists(kExecPath));
-    EXPECT_EQ(m.open_descriptors(), before);
+    EXPECT_EQ(FileAndCommandTrace(m), std::vector<std::string>{"cmd print-hundred"});
+    EXPECT_TRUE(WorkDirEntries(m).empty());
+    EXPECT_EQ(m.open_descriptors(), 0);
 }
 
 TEST(ExecCmdStr, AnswersWhateverTheCommandPrintedWhateverItsStatus) {
@@ -158,61 +149,44 @@ TEST(ExecCmdStr, AnswersWhateverTheCommandPrintedWhateverItsStatus) {
         EXPECT_EQ(ExecCmdStr(c.command, out.data(), c.size), 0) << c.command;
         EXPECT_EQ(std::string(out.data()), c.expected) << c.command;
         EXPECT_EQ(m.commands(), std::vector<std::string>{c.command});
-        EXPECT_FALSE(m.exists(kExecPath)) << c.command;
+        EXPECT_TRUE(WorkDirEntries(m).empty()) << c.command;
         EXPECT_EQ(m.open_descriptors(), 0) << c.command;
     }
 }
 
-TEST(ExecCmdStr, RefusesCommandsLongerThan1000Characters) {
-    sim::Machine m;
-    char out[8] = {};
-    const std::string too_long(1001, 'x');
-    EXPECT_EQ(ExecCmdStr(too_long.c_str(), out, 4), -1);
-    EXPECT_TRUE(m.commands().empty());
-    EXPECT_FALSE(m.exists(kExecPath));
-
-    const std::string longest(1000, 'y');
-    EXPECT_EQ(ExecCmdStr(longest.c_str(), out, 4), 0);
-    EXPECT_EQ(m.commands(), std::vector<std::string>{longest});
-}
-
-TEST(ExecCmdStr, ReplacesAStaleEntryWithoutFollowingIt) {
+TEST(ExecCmdStr, WhatLiesInTheWorkDirectoryChangesNothing) {
+    // Entries at the names where command output was once kept: a link to a file that must stay
+    // as it is, stale output, and a directory.
     sim::Machine m;
     m.write_file("/etc/precious", "keep me\n");
-    m.make_symlink(m.host_path("/etc/precious"), kExecPath);
+    m.make_symlink(m.host_path("/etc/precious"), "/work/tmp_ExecCmdStr_1.txt");
+    m.write_file("/work/tmp_GetKernelVersion_1.txt", "9.9.9\n");
+    m.make_dir("/work/tmp_GetIpMask_1.txt");
     PrintCommand(m, "hello", "new output\n");
 
     char out[64] = {};
     ASSERT_EQ(ExecCmdStr("hello", out, sizeof out - 1), 0);
     EXPECT_STREQ(out, "new output\n");
+    m.set_kernel_release("5.14.0");
+    EXPECT_EQ(GetKernelVersion(), 64000);
     EXPECT_EQ(m.read_file("/etc/precious"), "keep me\n");
-    EXPECT_FALSE(m.exists(kExecPath));
-
-    m.write_file(kExecPath, "stale output from an earlier run that was much longer\n");
-    std::memset(out, 0, sizeof out);
-    ASSERT_EQ(ExecCmdStr("hello", out, sizeof out - 1), 0);
-    EXPECT_STREQ(out, "new output\n");
+    EXPECT_EQ(m.read_file("/work/tmp_GetKernelVersion_1.txt"), "9.9.9\n");
+    EXPECT_EQ(WorkDirEntries(m),
+              (std::vector<std::string>{"tmp_ExecCmdStr_1.txt", "tmp_GetIpMask_1.txt",
+                                        "tmp_GetKernelVersion_1.txt"}));
+    EXPECT_EQ(FileAndCommandTrace(m), (std::vector<std::string>{"cmd hello", "cmd uname -r"}));
 }
 
-TEST(ExecCmdStr, CaptureFileFailuresAnswerMinusOne) {
+TEST(ExecCmdStr, ACommandThatCannotStartAnswersMinusOne) {
     sim::Machine m;
     LogCapture log;
     PrintCommand(m, "hello", "hi\n");
     char out[16] = {};
-
-    m.inject(std::string("open:") + kExecFile, EACCES);
-    EXPECT_EQ(ExecCmdStr("hello", out, 15), -1);
-    EXPECT_TRUE(m.commands().empty());  // nothing runs without a place for its output
-    EXPECT_NE(log.text().find("ExecCmdString: fopen() pipe_fp1 failed.\n"), std::string::npos);
-
-    m.inject(std::string("unlink:") + kExecFile, EPERM);  // a stale entry that cannot go
+    m.inject("popen", EMFILE);
     EXPECT_EQ(ExecCmdStr("hello", out, 15), -1);
     EXPECT_TRUE(m.commands().empty());
-
-    m.inject(std::string("fopen:") + kExecFile, EACCES);
-    EXPECT_EQ(ExecCmdStr("hello", out, 15), -1);
-    EXPECT_EQ(m.commands(), std::vector<std::string>{"hello"});
     EXPECT_STREQ(out, "");
+    EXPECT_NE(log.text().find("ExecCmdString: popen() pipe_fp1 failed.\n"), std::string::npos);
     EXPECT_EQ(m.open_descriptors(), 0);
 }
 
@@ -239,23 +213,6 @@ TEST(ExecCmdStr, LogsTheRunAsTheSystemDoes) {
     }
 }
 
-TEST(ExecCmdStr, ReadsThroughAPipeOnTheVireonPlatform) {
-    sim::Machine m;
-    m.make_dir("/proc/device-tree/fsps");
-    PrintCommand(m, "ifconfig eth0 | grep inet", "inet 10.0.0.2\n", 1);
-    char out[64] = {};
-    ASSERT_EQ(ExecCmdStr("ifconfig eth0 | grep inet", out, 63), 0);
-    EXPECT_STREQ(out, "inet 10.0.0.2\n");
-    EXPECT_EQ(FileAndCommandTrace(m), std::vector<std::string>{"cmd ifconfig eth0 | grep inet"});
-    EXPECT_EQ(m.open_descriptors(), 0);
-
-    LogCapture log;
-    m.inject("popen", EMFILE);
-    EXPECT_EQ(ExecCmdStr("ifconfig eth0 | grep inet", out, 63), -1);
-    EXPECT_NE(log.text().find("ExecCmdString: popen() pipe_fp1 failed.\n"), std::string::npos);
-    EXPECT_EQ(m.open_descriptors(), 0);
-}
-
 TEST(GetKernelVersion, CombinesTheFirstThreeNumbersOfTheRelease) {
     struct Case {
         const char* release;
@@ -276,52 +233,13 @@ TEST(GetKernelVersion, CombinesTheFirstThreeNumbersOfTheRelease) {
     }
 }
 
-TEST(GetKernelVersion, LeavesItsPrivateCaptureFileInPlace) {
+TEST(GetKernelVersion, ReadsFromAPipeAndLogsAFailedRunOrClose) {
     sim::Machine m;
-    m.write_file("/etc/precious", "keep me\n");
-    m.make_symlink(m.host_path("/etc/precious"), kKernelPath);
-    m.set_kernel_release("5.14.0");
-
-    EXPECT_EQ(GetKernelVersion(), 64000);
-    EXPECT_EQ(m.read_file("/etc/precious"), "keep me\n");
-    EXPECT_EQ(m.read_file(kKernelPath), "5.14.0\n");
-    const mode_t mode = HostMode(m, kKernelPath);
-    EXPECT_TRUE(S_ISREG(mode));
-    EXPECT_EQ(mode & 07777, 0600u);
-    EXPECT_EQ(FileAndCommandTrace(m),
-              (std::vector<std::string>{"unlink tmp_GetKernelVersion_1.txt",
-                                        "open tmp_GetKernelVersion_1.txt", "cmd uname -r",
-                                        "fopen tmp_GetKernelVersion_1.txt"}));
-
-    m.set_kernel_release("3.10.0-1160.el7.x86_64");  // the next call replaces the old file
-    EXPECT_EQ(GetKernelVersion(), 40000);
-    EXPECT_EQ(m.read_file(kKernelPath), "3.10.0-1160.el7.x86_64\n");
-}
-
-TEST(GetKernelVersion, FailuresAnswerMinusOne) {
-    sim::Machine m;
-    LogCapture log;
-    m.inject(std::string("open:") + kKernelFile, EACCES);
-    EXPECT_EQ(GetKernelVersion(), -1);
-    EXPECT_TRUE(m.commands().empty());
-    EXPECT_NE(log.text().find("GetKernelVersion: fopen() failed.\n"), std::string::npos);
-
-    m.inject(std::string("fopen:") + kKernelFile, EACCES);
-    EXPECT_EQ(GetKernelVersion(), -1);
-
-    PrintCommand(m, "uname -r", "", 127);  // uname missing
-    EXPECT_EQ(GetKernelVersion(), -1);
-    EXPECT_EQ(m.open_descriptors(), 0);
-}
-
-TEST(GetKernelVersion, ReadsThroughAPipeOnTheVireonPlatform) {
-    sim::Machine m;
-    m.make_dir("/proc/device-tree/fsps");
     LogCapture log;
     m.set_kernel_release("4.14.98-fsps");
     EXPECT_EQ(GetKernelVersion(), 54098);
-    EXPECT_FALSE(m.exists(kKernelPath));
     EXPECT_EQ(FileAndCommandTrace(m), std::vector<std::string>{"cmd uname -r"});
+    EXPECT_TRUE(WorkDirEntries(m).empty());
 
     // A status of 256 (exit 1) is an accepted close; any other non-zero one is logged.
     PrintCommand(m, "uname -r", "5.14.0\n", 1);
@@ -331,6 +249,8 @@ TEST(GetKernelVersion, ReadsThroughAPipeOnTheVireonPlatform) {
     EXPECT_EQ(GetKernelVersion(), 64000);
     EXPECT_NE(log.text().find("GetKernelVersion: pclose() failed.\n"), std::string::npos);
 
+    PrintCommand(m, "uname -r", "", 127);  // uname missing
+    EXPECT_EQ(GetKernelVersion(), -1);
     m.inject("popen", EMFILE);
     EXPECT_EQ(GetKernelVersion(), -1);
     EXPECT_NE(log.text().find("GetKernelVersion: popen() failed.\n"), std::string::npos);
@@ -349,7 +269,7 @@ protected:
         pid_t pid = ::fork();
         if (pid == 0) {
             // A probe that cannot run answers 0 and keeps nothing; a kept answer shows here.
-            m.inject(std::string("open:") + kExecFile, EACCES);
+            m.inject("popen", EACCES);
             if (nmcliVersion() != 0) ::_exit(kAlreadyKept);
             if (!m.commands().empty()) ::_exit(78);
             ::_exit(body());
@@ -373,7 +293,7 @@ TEST_F(NmcliProbe, AnswerFollowsTheInstalledSyntax) {
             m.set_nmcli(c.nmcli);
             int v = nmcliVersion();
             if (m.commands() != std::vector<std::string>{kNmcliProbe}) return 10;
-            if (m.exists(kExecPath)) return 11;
+            if (!WorkDirEntries(m).empty()) return 11;
             return v;
         });
         if (code == kAlreadyKept) GTEST_SKIP() << "an earlier test in this process probed nmcli";
@@ -396,21 +316,4 @@ TEST_F(NmcliProbe, KeepsTheFirstAnswerOtherThanZero) {
     });
     if (code == kAlreadyKept) GTEST_SKIP() << "an earlier test in this process probed nmcli";
     EXPECT_EQ(code, 0) << "1/2: first probe, 3/4: kept answer, 78: probe ran a command";
-}
-
-TEST(CreateCaptureFile, RefusesWhatItCannotCreateSafely) {
-    sim::Machine m;
-    EXPECT_EQ(CreateCaptureFile(nullptr), -1);
-    EXPECT_EQ(CreateCaptureFile(""), -1);
-    m.make_dir("/work/tmp_dir_in_the_way");  // an entry that unlink cannot remove
-    EXPECT_EQ(CreateCaptureFile("tmp_dir_in_the_way"), -1);
-    EXPECT_EQ(m.open_descriptors(), 0);
-
-    const int fd = CreateCaptureFile("tmp_fresh.txt");
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(HostMode(m, "/work/tmp_fresh.txt") & 07777, 0600u);
-    EXPECT_EQ(::write(fd, "x", 1), 1);
-    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    (void)plat::close(fd);
-    EXPECT_EQ(m.read_file("/work/tmp_fresh.txt"), "x");
 }

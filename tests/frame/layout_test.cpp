@@ -44,6 +44,48 @@ static_assert(offsetof(IPV6_ADDR_INFO, rebind_time) == 92);
 static_assert(sizeof(IPV6_GATEWAY_INFO) == 32);
 static_assert(offsetof(IPV6_GATEWAY_INFO, address) == 4);
 
+// The ASF head at its offsets, every field as NVRAM holds it, and the record of all versions.
+static_assert(sizeof(TV_ASF_ALERT) == 12);
+static_assert(sizeof(TV_ASF_CONTROL) == 4);
+static_assert(sizeof(TV_ASF_HEAD) == 192);
+static_assert(offsetof(TV_ASF_HEAD, ipmi) == 1);
+static_assert(offsetof(TV_ASF_HEAD, length) == 2);
+static_assert(offsetof(TV_ASF_HEAD, watchdog_reset_value) == 4);
+static_assert(offsetof(TV_ASF_HEAD, interpoll_wait_time) == 5);
+static_assert(offsetof(TV_ASF_HEAD, system_id) == 6);
+static_assert(offsetof(TV_ASF_HEAD, manufacturer_id) == 8);
+static_assert(offsetof(TV_ASF_HEAD, alert_count) == 18);
+static_assert(offsetof(TV_ASF_HEAD, alert_length) == 19);
+static_assert(offsetof(TV_ASF_HEAD, alerts) == 20);
+static_assert(offsetof(TV_ASF_HEAD, control_count) == 116);
+static_assert(offsetof(TV_ASF_HEAD, control_length) == 117);
+static_assert(offsetof(TV_ASF_HEAD, controls) == 120);
+static_assert(offsetof(TV_ASF_HEAD, rmcp_capabilities) == 152);
+static_assert(offsetof(TV_ASF_HEAD, boot_options_completion_code) == 159);
+static_assert(offsetof(TV_ASF_HEAD, iana_enterprise_id) == 160);
+static_assert(offsetof(TV_ASF_HEAD, special_command) == 164);
+static_assert(offsetof(TV_ASF_HEAD, special_command_parameter) == 165);
+static_assert(offsetof(TV_ASF_HEAD, boot_options) == 167);
+static_assert(offsetof(TV_ASF_HEAD, oem_parameters) == 169);
+static_assert(offsetof(TV_ASF_HEAD, seeprom_address) == 172);
+static_assert(offsetof(TV_ASF_HEAD, device_count) == 173);
+static_assert(offsetof(TV_ASF_HEAD, fixed_smbus_addresses) == 174);
+static_assert(offsetof(TV_ASF_HEAD, enable_flags) == 188);
+static_assert(sizeof(TV_ASF_TABLE) == TV_ASF_SIZE_V8 && TV_ASF_SIZE_V8 == 1604);
+static_assert(offsetof(TV_ASF_TABLE, data) == 192);
+static_assert(offsetof(TV_ASF_TABLE, flags) == TV_ASF_FLAGS_V8 && TV_ASF_FLAGS_V8 == 1600);
+static_assert(TV_ASF_SIZE_V4_TABLE4 == 452 && TV_ASF_SIZE_V4 == 457 && TV_ASF_SIZE_V5 == 488 &&
+              TV_ASF_SIZE_V6 == 568 && TV_ASF_SIZE_V7 == 1600);
+static_assert(TV_ASF_TEXT_V4_TABLE4 == 436 && TV_ASF_TEXT_V4 == 441 && TV_ASF_TEXT_V5 == 468 &&
+              TV_ASF_TEXT_V6 == 548 && TV_ASF_TEXT_V7 == 1576);
+static_assert(TV_ASF_TABLE_VERSION_V5 == 484 && TV_ASF_TABLE_VERSION_V6 == 564 &&
+              TV_ASF_TABLE_VERSION_V7 == 1592 && TV_ASF_TABLE_LENGTH_V7 == 1596);
+// Each record's last field ends where its size says.
+static_assert(TV_ASF_TEXT_V4_TABLE4 + TV_ASF_TEXT_SIZE == TV_ASF_SIZE_V4_TABLE4);
+static_assert(TV_ASF_TEXT_V4 + TV_ASF_TEXT_SIZE == TV_ASF_SIZE_V4);
+static_assert(TV_ASF_TABLE_VERSION_V5 + 4 == TV_ASF_SIZE_V5);
+static_assert(TV_ASF_TABLE_VERSION_V6 + 4 == TV_ASF_SIZE_V6);
+static_assert(TV_ASF_TABLE_LENGTH_V7 + 4 == TV_ASF_SIZE_V7);
 // The adapter information record: the caller-visible block at 8, 8-byte aligned, 1352 bytes.
 static_assert(sizeof(TV_ADAPTER_INFO) == 1352);
 static_assert(alignof(TV_ADAPTER_INFO) == 8);

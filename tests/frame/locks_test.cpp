@@ -85,7 +85,7 @@ protected:
 TEST_F(SemTest, CreateLaysOutTheSetAndCountsEveryProcessAttached) {
     int id = SemCreate(kKey, 1);
     ASSERT_NE(id, -1);
-    EXPECT_EQ(m.trace_of("semget"), std::vector<std::string>{"key=0x5e551000 nsems=3 flags=01666"});
+    EXPECT_EQ(m.trace_of("semget"), std::vector<std::string>{"key=0x5e551000 nsems=3 flags=01600"});
     EXPECT_EQ(SemValue(id, 0), 1);
     EXPECT_EQ(SemValue(id, 1), 31999);
     EXPECT_EQ(SemValue(id, 2), 0);
@@ -218,7 +218,7 @@ TEST_F(SemTest, OperationRefusesZeroAndReportsAFailedTry) {
 TEST_F(SemTest, LockIsOneSemaphoreTakenAndGivenBack) {
     int lock = LockCreate(IPC_PRIVATE, IPC_EXCL);
     ASSERT_NE(lock, -1);
-    EXPECT_EQ(m.trace_of("semget"), std::vector<std::string>{"key=0x00000000 nsems=1 flags=03666"});
+    EXPECT_EQ(m.trace_of("semget"), std::vector<std::string>{"key=0x00000000 nsems=1 flags=03600"});
     EXPECT_EQ(SemValue(lock, 0), 1);
     EXPECT_EQ(LockEnter(lock), 1);
     EXPECT_EQ(SemValue(lock, 0), 0);

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "frame/config.h"
+#include "frame/locks.h"
+#include "frame/registry_build.h"
 #include "support/registry.h"
 
 namespace {
@@ -81,6 +84,21 @@ TEST_F(ListOps, FreeingARecordClosesItsSocketButNotItsSession) {
     EXPECT_EQ(machine.open_descriptors(), 0);
     EXPECT_TRUE(machine.trace_of("semop").empty());
     EXPECT_EQ(FreeAdapter(nullptr), 1);
+}
+
+TEST_F(ListOps, TheRegistryFreesARecordWithItsSession) {
+    ADAPTER* a = MakeAdapter({"eth0", 1});
+    a->sock_fd = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    // A session as InitDiag leaves it: the set attached and its claim taken.
+    a->hMutex = SemCreate(0x5e55, 1);
+    ASSERT_NE(a->hMutex, -1);
+    ASSERT_EQ(SemWait(a->hMutex, IPC_NOWAIT), 1);
+    const int set = a->hMutex;
+    FreeRegistryList(a);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+    errno = 0;
+    EXPECT_EQ(::semctl(set, 0, GETVAL), -1) << "the last process attached removes the set";
+    FreeRegistryList(nullptr);
 }
 
 TEST(TakePhysicalHandle, NeverIssuesZero) {

@@ -14,6 +14,7 @@
 #include "frame/locks.h"
 #include "frame/locks_helpers.h"
 #include "support/registry.h"
+#include "sim/adapter.h"
 #include "sim/net.h"
 #include "tarvi.h"
 
@@ -407,3 +408,66 @@ TEST_F(MultiFunctionTest, SiblingAlreadyInSessionHereFailsAtOnce) {
 }
 
 }  // namespace
+
+// Sessions of the host across a refresh and an uninitialisation, on a machine with two ports.
+class SessionAcrossRefresh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10"});
+        m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1}});
+        m.net().publish();
+        ASSERT_EQ(TarviInitialize(), TARVI_OK);
+    }
+    void TearDown() override { (void)TarviUninitialize(); }
+
+    // What TarviInitDiag answers in another process, which gives its session back as it ends.
+    u32 InitDiagElsewhere(u32 handle) {
+        Child other([handle](const Child::Channel& c) {
+            const u32 status = TarviInitDiag(handle);
+            if (status == TARVI_OK) (void)TarviUnInitDiag(handle);
+            c.put(status);
+        });
+        return static_cast<u32>(other.get());
+    }
+
+    ADAPTER* Listed(u32 handle) {
+        ADAPTER room;
+        return FindAdapter(handle, tarvi.phy_list.head, &room);
+    }
+
+    sim::Machine m;
+};
+
+TEST_F(SessionAcrossRefresh, TheSessionStaysTheHostsAndClosesByItsHandle) {
+    ASSERT_EQ(TarviInitDiag(1), TARVI_OK);
+    const int set = Listed(1)->hMutex;
+    ASSERT_EQ(TarviRefreshData(), TARVI_OK);
+    EXPECT_EQ(Listed(1)->hMutex, set) << "the session moved to the record that kept the handle";
+    EXPECT_TRUE(m.is_socket(Listed(1)->sock_fd));
+    EXPECT_EQ(InitDiagElsewhere(1), TARVI_LOCK_NIC_FAILED) << "still this process's";
+
+    ASSERT_EQ(TarviUnInitDiag(1), TARVI_OK);
+    EXPECT_EQ(InitDiagElsewhere(1), TARVI_OK);
+    ASSERT_EQ(TarviInitDiag(1), TARVI_OK);
+    EXPECT_EQ(TarviUnInitDiag(1), TARVI_OK);
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+TEST_F(SessionAcrossRefresh, ASessionWhoseRecordGoesIsGivenBack) {
+    ASSERT_EQ(TarviInitDiag(2), TARVI_OK);
+    const int set = Listed(2)->hMutex;
+    m.net().remove("eth1");  // the interface is gone at the refresh
+    ASSERT_EQ(TarviRefreshData(), TARVI_OK);
+    EXPECT_EQ(Listed(2), nullptr);
+    EXPECT_EQ(SemValue(set, 0), -1) << "the set of the only process attached is removed";
+    EXPECT_EQ(m.open_descriptors(), 0);
+
+    // And the last uninitialisation gives back what is still open.
+    ASSERT_EQ(TarviInitDiag(1), TARVI_OK);
+    const int open_set = Listed(1)->hMutex;
+    ASSERT_EQ(TarviUninitialize(), TARVI_OK);
+    EXPECT_EQ(SemValue(open_set, 0), -1);
+    ASSERT_EQ(TarviInitialize(), TARVI_OK);
+    EXPECT_EQ(InitDiagElsewhere(1), TARVI_OK);
+    EXPECT_EQ(m.open_descriptors(), 0);
+}

@@ -91,6 +91,15 @@ int main(void) {
         }
     }
     {
+        /* The ASF table record and the management functions before initialisation. */
+        TV_ASF_TABLE asf;
+        uint32_t mask = 9;
+        asf.head.version = 8;
+        if (sizeof asf != TV_ASF_SIZE_V8) return 19;
+        if (TarviGetASFTable(1, &asf) != TARVI_TARVI_NOT_INITIALIZED) return 19;
+        if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
+    }
+    {
         /* The LLDP and DCBX records: a version 1 DCBX record may be a buffer of its own size. */
         TV_LLDP_PARAMS lldp;
         TV_DCBX_PARAMS dcbx;
@@ -101,14 +110,14 @@ int main(void) {
         if (sizeof lldp != 648 || sizeof dcbx != 2288 ||
             (const char *)dcbx.driver_counters - (const char *)&dcbx != 2256 ||
             (const char *)&dcbx.source - (const char *)&dcbx != 2284) {
-            return 19;
+            return 21;
         }
         if (TarviGetLldpParams(1, &lldp) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetDcbxParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviSetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviCommitDcbxCfgParams(1, NULL) != TARVI_INVALID_PARAMETER) {
-            return 20;
+            return 22;
         }
     }
     puts("c host ok");

@@ -173,6 +173,33 @@ TEST(HostLifecycle, TheLibraryLockInAnIpcNamespaceOfItsOwn) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(HostLifecycle, OnlyThisUserMayTouchTheLibraryLock) {
+    ASSERT_EQ(TarviInitialize(), TARVI_OK);
+    ASSERT_EQ(TarviRefreshData(), TARVI_OK);  // a call under the lock: its last operation is ours
+    const std::set<int> mine = SetsOfThisProcess();
+    ASSERT_EQ(mine.size(), 1u);
+    const int lock = *mine.begin();
+    semid_ds ds{};
+    ASSERT_EQ(semctl(lock, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+    if (geteuid() == 0) {
+        // Another user cannot set the lock taken (every call would wait for ever) or free twice.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(semctl(lock, 0, SETVAL, 0) == -1 && errno == EACCES ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not become nobody";
+        EXPECT_EQ(semctl(lock, 0, GETVAL), 1);
+    }
+    EXPECT_EQ(TarviUninitialize(), TARVI_OK);
+    if (geteuid() != 0) GTEST_SKIP() << "another user's try needs root to drop to nobody";
+}
+
 TEST(HostLifecycle, VersionIsStoredAndNullPointersAreLeftAlone) {
     uint32_t major = 0, minor = 9, build = 0;
     TarviGetVersion(&major, &minor, &build);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -212,15 +214,16 @@ protected:
     void SetUp() override {
         RegistryTest::SetUp();
         machine.net().add(sim::Kr3("eth0", "00:10:18:0a:0b:0c"));
-        AddTo(tarvi.phy_list, {{"eth0", 1}});
+        machine.net().add(sim::Kr3("eth1", "00:10:18:0a:0b:0d"));
+        AddTo(tarvi.phy_list, {{"eth0", 1}, {"eth1", 2}});
         AddTo(tarvi.iscsi_list, {{"iscsi_eth0", 3, "vfx2i"}});
     }
     // A driver-information request that the host filled in interface-request form.
-    u32 Send(u32 handle, uint32_t* error) {
+    u32 Send(u32 handle, uint32_t* error, const char* name = "eth0") {
         std::memset(&info, 0, sizeof info);
         info.cmd = ETHTOOL_GDRVINFO;
         std::memset(&ifr, 0, sizeof ifr);
-        std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "eth0");
+        std::memcpy(ifr.ifr_name, name, std::min(std::strlen(name), sizeof ifr.ifr_name - 1));
         ifr.ifr_data = reinterpret_cast<char*>(&info);
         return TarviDoNicIOCTL(handle, SIOCETHTOOL, &ifr, 7, &ifr, &ifr, error);
     }
@@ -228,18 +231,23 @@ protected:
     struct ifreq ifr{};
 };
 
-TEST_F(DoNicIoctl, TheRequestGoesOutOnTheLiveRecordsSocket) {
+TEST_F(DoNicIoctl, TheRequestGoesToTheAdaptersOwnInterfaceOnASocketOfTheCall) {
     uint32_t error = 77;
     ASSERT_EQ(Send(1, &error), TARVI_OK);
     EXPECT_EQ(error, 0u);
     EXPECT_STREQ(info.driver, "kr3");
-    const int fd = tarvi.phy_list.head->sock_fd;
-    EXPECT_TRUE(machine.is_socket(fd)) << "the socket stays with the adapter";
-    ASSERT_EQ(Send(1, &error), TARVI_OK);
-    EXPECT_EQ(tarvi.phy_list.head->sock_fd, fd);
-    EXPECT_EQ(machine.open_descriptors(), 1) << "one socket for both requests";
+    // Whatever the caller names, the handle's interface is the one asked.
+    ASSERT_EQ(Send(1, &error, "eth1"), TARVI_OK);
+    EXPECT_STREQ(ifr.ifr_name, "eth0");
+    ASSERT_EQ(Send(2, &error, "eth0-of-another"), TARVI_OK);
+    EXPECT_STREQ(ifr.ifr_name, "eth1");
     EXPECT_EQ(machine.trace_of("ioctl"),
-              (std::vector<std::string>{"ETHTOOL_GDRVINFO eth0", "ETHTOOL_GDRVINFO eth0"}));
+              (std::vector<std::string>{"ETHTOOL_GDRVINFO eth0", "ETHTOOL_GDRVINFO eth0",
+                                        "ETHTOOL_GDRVINFO eth1"}));
+    // No descriptor stays behind, and the listed record keeps none another thread could close.
+    EXPECT_EQ(tarvi.phy_list.head->sock_fd, -1);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+    EXPECT_EQ(machine.trace_of("socket").size(), 3u);
 }
 
 TEST_F(DoNicIoctl, FailuresAnswerTheirCodeAndClearOrSetTheErrorWord) {

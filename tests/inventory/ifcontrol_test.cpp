@@ -56,8 +56,8 @@ protected:
         std::fflush(nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
-            // A probe that cannot capture answers 0 and keeps nothing; a kept answer shows here.
-            machine.inject("open:tmp_ExecCmdStr_1.txt", EACCES);
+            // A probe that cannot run answers 0 and keeps nothing; a kept answer shows here.
+            machine.inject("popen", EACCES);
             if (nmcliVersion() != 0) ::_exit(77);
             machine.clear_trace();
             machine.set_nmcli(syntax);
@@ -165,7 +165,7 @@ TEST_F(EnableDevice, NetworkManagerDisconnectsAndActivatesTheConnectionInBothSyn
     };
     const Case cases[] = {
         {sim::Nmcli::New, "nmcli -t -f running general status 2>/dev/null",
-         "nmcli -f uuid,NAME con show | grep eth0", "nmcli device disconnect eth0 2>&1"},
+         "nmcli -f uuid,DEVICE con show | grep eth0", "nmcli device disconnect eth0 2>&1"},
         {sim::Nmcli::Old, "nmcli -t -f running nm status 2>/dev/null",
          "nmcli -f uuid,devices con status | grep eth0", "nmcli dev disconnect iface eth0"},
     };
@@ -220,6 +220,7 @@ TEST_F(EnableDevice, NetworkManagerStatesThatStopTheBringDown) {
         u32 status;
         Commands commands;
         const char* log;
+        bool active = true;  // the connection is up on the device
     };
     const Commands probes{kDirNmcli, kProbe, "nmcli -t -f running general status 2>/dev/null"};
     auto with = [&](Commands more) {
@@ -235,10 +236,15 @@ TEST_F(EnableDevice, NetworkManagerStatesThatStopTheBringDown) {
          "Gateway route: use ifdown/ifup for interface eth0"},
         {"unavailable", true, true, "System eth0", false, TARVI_REBOOT_REQUIRED,
          with({"nmcli dev status | grep eth0"}), "TarviEnableDevice(): BringDownConnection() failed"},
+        // The connection is found by its device, whatever its name.
         {"connection not named after the interface", true, true, "Wired connection 1", true,
-         TARVI_REBOOT_REQUIRED,
-         with({"nmcli dev status | grep eth0", "nmcli -f uuid,NAME con show | grep eth0"}),
-         "BringDownConnection(): GetConUuidFromNetworkManager() failed"},
+         TARVI_OK,
+         with({"nmcli dev status | grep eth0", "nmcli -f uuid,DEVICE con show | grep eth0",
+               "nmcli device disconnect eth0 2>&1"}),
+         "Gateway route: use NetworkManager for interface eth0"},
+        {"connection down", true, true, "System eth0", true, TARVI_REBOOT_REQUIRED,
+         with({"nmcli dev status | grep eth0", "nmcli -f uuid,DEVICE con show | grep eth0"}),
+         "BringDownConnection(): GetConUuidFromNetworkManager() failed", false},
     };
     machine.write_file("/etc/network/interfaces", "iface eth0 inet dhcp\n");
     AddGatewayRoute();
@@ -248,12 +254,46 @@ TEST_F(EnableDevice, NetworkManagerStatesThatStopTheBringDown) {
             machine.net().find("eth0")->ethtool.link_up = c.link;
             machine.net().publish();
             machine.netmanager().set_running(c.running);
-            if (c.managed) machine.netmanager().manage({kUuid, c.connection_name, "eth0"});
+            if (c.managed) {
+                machine.netmanager().manage({kUuid, c.connection_name, "eth0"}, c.active);
+            }
             LogCapture log;
             EXPECT_EQ(TarviEnableDevice(1, 0), c.status);
             EXPECT_EQ(machine.commands(), c.commands);
             EXPECT_TRUE(log.has(c.log)) << c.log;
             EXPECT_EQ(machine.open_descriptors(), 0);
+        });
+    }
+}
+
+TEST_F(EnableDevice, NetworkManagerLinesOfAnotherDeviceAreNeverTaken) {
+    // eth10 comes first in every listing, and its lines hold "eth1" too.
+    const char* const kOtherUuid = "0a0b0c0d-1111-2222-3333-444455556666";
+    machine.net().add(sim::Kr3("eth10", "02:1a:2b:3c:4d:60"));
+    machine.net().add(sim::Kr3("eth1", "02:1a:2b:3c:4d:5f"));
+    ADAPTER* eth1 = MakeAdapter({"eth1", 2});
+    AppendAdapterList(eth1, &tarvi.phy_list.head, &tarvi.phy_list.tail);
+    machine.netmanager().set_running(true);
+    machine.netmanager().manage({kOtherUuid, "System eth10", "eth10"});
+    for (sim::Nmcli syntax : {sim::Nmcli::New, sim::Nmcli::Old}) {
+        SCOPED_TRACE(static_cast<int>(syntax));
+        InChild(syntax, [&] {
+            // Not managed: the connected eth10 says nothing about eth1.
+            u8 controlled = 9;
+            EXPECT_EQ(IfaceControlledByNM(eth1, &controlled), TARVI_OK);
+            EXPECT_EQ(controlled, 0u);
+            // Managed, with a connection of its own: eth1's and never eth10's is chosen.
+            machine.netmanager().manage({kUuid, "System eth1", "eth1"});
+            EXPECT_EQ(IfaceControlledByNM(eth1, &controlled), TARVI_OK);
+            EXPECT_EQ(controlled, 1u);
+            ASSERT_EQ(GetConUuidFromNetworkManager(eth1), TARVI_OK);
+            EXPECT_STREQ(eth1->nm_con_uuid, kUuid);
+            // An unavailable eth10 does not hold eth1 back.
+            machine.net().find("eth10")->ethtool.link_up = false;
+            machine.net().publish();
+            machine.clear_trace();
+            EXPECT_EQ(DevIsAvailForNetworkManager(eth1), TARVI_OK);
+            EXPECT_EQ(machine.commands(), Commands{"nmcli dev status | grep eth1"});
         });
     }
 }

@@ -137,37 +137,19 @@ TEST(GetIfiInfo, LeavesOutLoopbackMastersVirtualAndNonPciInterfaces) {
     EXPECT_EQ(m.open_descriptors(), 0);
 }
 
-TEST(GetIfiInfo, RunsItsListingThroughAPrivateCaptureFileAndRemovesIt) {
+TEST(GetIfiInfo, ReadsItsListingFromAPipe) {
     sim::Machine m;
     m.net().add(sim::Kr3("eth0", kMac0, "3.37"));
     m.net().add(sim::Kr3("eth1", "02:1a:2b:3c:4d:5f", "3.37"));
     m.net().publish();
-    m.write_file("/work/tmp_GetIfiInfo_1.txt", "  bogus0: 1 2 3\n");  // a stale file is replaced
+    // What lies where a listing was once kept is no listing.
+    m.write_file("/work/tmp_GetIfiInfo_1.txt", "  bogus0: 1 2 3\n");
 
     Chain head(GetIfiInfo(AF_INET, 1));
     EXPECT_EQ(Names(head.get()), (std::vector<std::string>{"eth0", "eth1"}));
     EXPECT_EQ(m.commands(), (std::vector<std::string>{"grep : /proc/net/dev", "netstat -nr | grep eth0",
                                                       "netstat -nr | grep eth1"}));
-    EXPECT_FALSE(m.exists("/work/tmp_GetIfiInfo_1.txt"));
-    std::vector<std::string> files;
-    for (const auto& e : m.trace()) {
-        if ((e.kind == "open" || e.kind == "fopen" || e.kind == "unlink") &&
-            e.detail == "tmp_GetIfiInfo_1.txt") {
-            files.push_back(e.kind);
-        }
-    }
-    EXPECT_EQ(files, (std::vector<std::string>{"unlink", "open", "fopen", "unlink"}));
-    EXPECT_EQ(m.open_descriptors(), 0);
-}
-
-TEST(GetIfiInfo, ReadsThroughAPipeOnVireon) {
-    sim::Machine m;
-    m.make_dir("/proc/device-tree/fsps");
-    m.net().add(sim::Kr3("eth0", kMac0, "3.37"));
-    m.net().publish();
-    Chain head(GetIfiInfo(AF_INET, 1));
-    EXPECT_EQ(Names(head.get()), (std::vector<std::string>{"eth0"}));
-    EXPECT_EQ(m.commands().front(), "grep : /proc/net/dev");
+    EXPECT_EQ(m.read_file("/work/tmp_GetIfiInfo_1.txt"), "  bogus0: 1 2 3\n");
     for (const auto& e : m.trace()) EXPECT_NE(e.detail, "tmp_GetIfiInfo_1.txt") << e.kind;
     EXPECT_EQ(m.open_descriptors(), 0);
 }
@@ -245,11 +227,6 @@ TEST(GetIfiInfo, FailuresEndWithWhatWasBuiltAndCloseEverything) {
     EXPECT_EQ(GetIfiInfo(AF_INET, 1), nullptr);
     EXPECT_TRUE(log.has("GetIfiInfo: GetIfConf() returned NULL\n"));
 
-    m.inject("open:tmp_GetIfiInfo_1.txt", EACCES);
-    EXPECT_EQ(GetIfiInfo(AF_INET, 1), nullptr);
-    EXPECT_TRUE(log.has("GetIfiInfo: fopen() failed.\n"));
-
-    m.make_dir("/proc/device-tree/fsps");
     m.inject("popen", EAGAIN);
     EXPECT_EQ(GetIfiInfo(AF_INET, 1), nullptr);
     EXPECT_TRUE(log.has("GetIfiInfo: popen() failed.\n"));

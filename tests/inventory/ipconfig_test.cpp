@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kIpMaskPath = "/work/tmp_GetIpMask_1.txt";
-constexpr const char* kGatewayPath = "/work/tmp_GetGatewayAddr_1.txt";
 constexpr const char* kLeases6 = "/var/lib/dhcpv6/client6.leases";
 constexpr const char* kLink = "fe80::21a:2bff:fe3c:4d5e";
 
@@ -130,45 +128,29 @@ TEST(GetIpMask, TakesTheWordsAfterAddrAndMask) {
         EXPECT_STREQ(ip, c.ip) << c.what;
         EXPECT_STREQ(mask, c.mask) << c.what;
         EXPECT_EQ(m.commands(), std::vector<std::string>{"ifconfig eth0"}) << c.what;
-        // The capture file stays; the next call replaces it.
-        EXPECT_TRUE(m.exists(kIpMaskPath)) << c.what;
+        EXPECT_TRUE(m.trace_of("open").empty()) << "the output is read from a pipe";
         EXPECT_EQ(m.open_descriptors(), 0) << c.what;
     }
 }
 
-TEST(GetIpMask, ReadsThroughAPipeOnTheVireonPlatform) {
+TEST(GetIpMask, ACommandThatCannotStartLeavesTheTexts) {
     sim::Machine m;
     LogCapture log;
-    m.make_dir("/proc/device-tree/fsps");
     m.net().set_ifconfig_style(sim::IfconfigStyle::Old);
     m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", V4("10.1.2.3", "255.255.0.0", "10.1.255.255")));
     char ip[256] = {}, mask[256] = {};
     EXPECT_EQ(GetIpMask("eth0", ip, mask), 0);
     EXPECT_STREQ(ip, "10.1.2.3");
     EXPECT_STREQ(mask, "255.255.0.0");
-    EXPECT_FALSE(m.exists(kIpMaskPath));
-    EXPECT_EQ(m.commands(), std::vector<std::string>{"ifconfig eth0"});
     EXPECT_NE(log.text().find("the_ip 10.1.2.3 the_mask 255.255.0.0\n"), std::string::npos);
 
     m.inject("popen", EMFILE);
-    std::strcpy(ip, "keep");
-    EXPECT_EQ(GetIpMask("eth0", ip, mask), 0);
-    EXPECT_STREQ(ip, "keep");
-    EXPECT_NE(log.text().find("GetIpMask: popen() failed.\n"), std::string::npos);
-    EXPECT_EQ(m.open_descriptors(), 0);
-}
-
-TEST(GetIpMask, AnOutputThatCannotBeOpenedLeavesTheTexts) {
-    sim::Machine m;
-    LogCapture log;
-    m.net().set_ifconfig_style(sim::IfconfigStyle::Old);
-    m.net().add(Nic("eth0", "02:1a:2b:3c:4d:5e", V4("10.1.2.3", "255.255.0.0", "10.1.255.255")));
-    char ip[256] = "keep ip", mask[256] = "keep mask";
-    m.inject("fopen:tmp_GetIpMask_1.txt", EACCES);
+    std::strcpy(ip, "keep ip");
+    std::strcpy(mask, "keep mask");
     EXPECT_EQ(GetIpMask("eth0", ip, mask), 0);
     EXPECT_STREQ(ip, "keep ip");
     EXPECT_STREQ(mask, "keep mask");
-    EXPECT_NE(log.text().find("GetIpMask: fopen() failed.\n"), std::string::npos);
+    EXPECT_NE(log.text().find("GetIpMask: popen() failed.\n"), std::string::npos);
     EXPECT_EQ(m.open_descriptors(), 0);
 }
 
@@ -185,7 +167,6 @@ TEST(IpCommands, NamesThatCouldChangeTheCommandRunNothing) {
         EXPECT_STREQ(mask, "keep");
         EXPECT_STREQ(gw, "keep");
         EXPECT_TRUE(m.commands().empty()) << (name ? name : "(none)");
-        EXPECT_FALSE(m.exists(kIpMaskPath));
     }
 }
 
@@ -203,11 +184,16 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
          "0.0.0.0         10.1.2.254      0.0.0.0         UG        0 0          0 eth0\n"
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n",
          0, "10.1.2.253"},
-        // grep selects by the name anywhere in the line.
-        {"eth1 selects the lines of eth10", "eth1",
+        // grep selects by the name anywhere in the line; only the interface column counts.
+        {"eth1 passes over the lines of eth10", "eth1",
          "0.0.0.0         10.10.0.1       0.0.0.0         UG        0 0          0 eth10\n"
+         "10.1.0.0        0.0.0.0         255.255.0.0     U         0 0          0 eth1\n"
          "0.0.0.0         10.1.0.1        0.0.0.0         UG        0 0          0 eth1\n",
-         0, "10.10.0.1"},
+         0, "10.1.0.1"},
+        {"only the lines of another interface", "eth1",
+         "0.0.0.0         10.10.0.1       0.0.0.0         UG        0 0          0 eth10\n"
+         "0.0.0.0         10.11.0.1       0.0.0.0         UG        0 0          0 veth1\n",
+         -1, "keep"},
         {"routes without a gateway", "eth0",
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
          "169.254.0.0     0.0.0.0         255.255.0.0     U      1002 0          0 eth0\n",
@@ -222,7 +208,6 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
         EXPECT_EQ(GetGatewayAddr(c.name, gw), c.expected) << c.what;
         EXPECT_STREQ(gw, c.gateway) << c.what;
         EXPECT_EQ(m.commands(), std::vector<std::string>{command});
-        EXPECT_FALSE(m.exists(kGatewayPath)) << c.what;  // removed after reading
         EXPECT_EQ(m.open_descriptors(), 0);
     }
 }
@@ -241,7 +226,6 @@ TEST(GetGatewayAddr, AnswersFromTheRoutingTable) {
     EXPECT_EQ(GetGatewayAddr("eth0", gw), 0);
     EXPECT_STREQ(gw, "10.1.2.254");
     EXPECT_EQ(m.commands(), std::vector<std::string>(3, "netstat -nr | grep eth0"));
-    EXPECT_FALSE(m.exists(kGatewayPath));
     EXPECT_EQ(m.open_descriptors(), 0);
 }
 

@@ -173,10 +173,9 @@ TEST_F(PciNames, EachLookupRunsTwoNumberedSearchesWithoutAShell) {
                            "exec grep -n -e 1681   -- /opt/Vantrel/tarvilnx/vtrl_pci.ids"}));
     EXPECT_EQ(m.trace_of("cmd"), std::vector<std::string>{});  // nothing through the shell
     EXPECT_TRUE(log.has("GetProdInfo: vendor 1d5b   at 2.\n"));
-    // The capture file is made afresh for each search and gone afterwards.
-    const std::vector<std::string> opened = m.trace_of("open");
-    EXPECT_EQ(std::count(opened.begin(), opened.end(), PCI_IDS_CAPTURE_FILE), 2);
-    EXPECT_FALSE(m.exists(std::string(sim::Machine::kWorkDir) + "/" + PCI_IDS_CAPTURE_FILE));
+    // Both outputs are read from pipes: nothing is made in the work directory.
+    EXPECT_TRUE(m.trace_of("open").empty());
+    EXPECT_TRUE(m.trace_of("unlink").empty());
     EXPECT_EQ(m.open_descriptors(), 0);
 
     // A device found by its line, not by a subsystem line, logs the text taken.
@@ -199,13 +198,15 @@ TEST_F(PciNames, AHostilePathStaysOneFileArgument) {
     EXPECT_EQ(Execs().front(), "exec grep -n -e ^1d5b   -- " + dir + "/vtrl_pci.ids");
 }
 
-TEST_F(PciNames, AStaleCaptureEntryIsReplacedNotFollowed) {
-    m.write_file("/etc/victim", "keep\n");
-    m.make_symlink("/etc/victim", std::string(sim::Machine::kWorkDir) + "/" + PCI_IDS_CAPTURE_FILE);
+TEST_F(PciNames, AnEntryWhereOutputOnceWentIsNeitherFollowedNorRead) {
+    const std::string old_capture = std::string(sim::Machine::kWorkDir) + "/tmp_GetProdInfo_1.txt";
+    m.write_file("/etc/victim", "1:8086  Not the answer\n");
+    m.make_symlink(m.host_path("/etc/victim"), old_capture);
     Names n = Lookup(Device(0x8086, 0x10D3, 0x8086, 0xA01F));
+    EXPECT_EQ(n.vendor, "Intel Corporation");
     EXPECT_EQ(n.product, "Gigabit CT Desktop Adapter");
-    EXPECT_EQ(m.read_file("/etc/victim"), "keep\n");
-    EXPECT_FALSE(m.exists(std::string(sim::Machine::kWorkDir) + "/" + PCI_IDS_CAPTURE_FILE));
+    EXPECT_EQ(m.read_file("/etc/victim"), "1:8086  Not the answer\n");
+    EXPECT_TRUE(m.exists(old_capture));
 }
 
 TEST_F(PciNames, WithoutAnIdsFileTheIdentifiersAreShown) {
@@ -237,12 +238,32 @@ TEST_F(PciNames, AFailingSearchLeavesTheTextsAsTheyWere) {
     EXPECT_EQ(n.vendor, "-");
     EXPECT_EQ(n.product, "-");
 
-    // The capture file cannot be made.
-    m.on_program("grep", nullptr);
-    m.inject(std::string("open:") + PCI_IDS_CAPTURE_FILE, EACCES);
+    EXPECT_TRUE(log.has("GetProdInfo: popen() pipe_fp1 failed.\n"));
+
+    // The product search cannot be started: a grep that answers the vendor's search only.
+    m.on_program("grep", [](sim::Machine&, const std::vector<std::string>& argv, std::string& out) {
+        if (argv[3][0] != '^') return 127;
+        out = "2:8086  Intel Corporation\n";
+        return 0;
+    });
+    log.clear();
     n = Lookup(Device(0x8086, 0x10D3, 0, 0));
-    EXPECT_EQ(n.vendor, "-");
-    EXPECT_TRUE(log.has("GetProdInfo: fopen() pipe_fp1 failed.\n"));
+    EXPECT_EQ(n.vendor, "Intel Corporation");
+    EXPECT_EQ(n.product, "-");
+    EXPECT_TRUE(log.has("GetProdInfo: popen() pipe_fp2 failed.\n"));
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+TEST_F(PciNames, AVendorLineWithAnEmptyNameGivesAnEmptyText) {
+    // Bytes a fuzzer found: a vendor line of the maker's with no name after its identifier,
+    // then binary junk. The empty name was copied from no text at all.
+    const char bytes[] = {0x31, 0x64, 0x35, 0x62, 0x20, 0x20, 0x0a, 0x00,
+                          0x56, 0x00, 0x00, 0x01, 0x35, 0x2d};
+    m.write_file(kMakerIds, std::string(bytes, sizeof bytes));
+    Names n = Lookup(Device(0x1D5B, 0x1681, 0x1D5B, 0x0001));
+    EXPECT_EQ(n.answer, 0);
+    EXPECT_EQ(n.vendor, "");
+    EXPECT_EQ(n.product, "Unknown device 1681 ");
     EXPECT_EQ(m.open_descriptors(), 0);
 }
 

@@ -371,6 +371,9 @@ std::string Interrupts() {
     line(60, 77, 0, "PCI-MSI-X", "eth10-rx-0");
     line(61, 5, 0, "PCI-MSI", "eth1-aux");
     line(62, 1, 0, "PCI-MSI-X", "eth2-rx-0");
+    line(63, 3, 0, "PCI-MSI-X", "vfx2-eth1-fp-0");
+    line(64, 3, 0, "PCI-MSI-X", "veth1-rx-0");
+    line(65, 9, 0, "PCI-MSI-X", "eth3, eth1");
     t += "NMI:          0          0 \nLOC:    1234567    1234501 \nERR:          0\n";
     return t;
 }
@@ -385,10 +388,13 @@ TEST_F(MsiTest, MsixVectorsAreTheKernelsLinesForTheInterface) {
     EXPECT_EQ(info.enabled, 1u);
     EXPECT_EQ(info.kind, MSI_KIND_MSIX);
     EXPECT_EQ(info.available_vectors, 8u);
-    // eth1-rx-0, eth1-tx-0 and, by name containment, eth10-rx-0.
-    EXPECT_EQ(info.enabled_vectors, 3u);
-    EXPECT_TRUE(log.has("GetMsiInfo: pStr =  60:         77          0       PCI-MSI-X  eth10-rx-0"
-                        ", NumOfEnabledMsgs = 3"));
+    // eth1-rx-0, eth1-tx-0, vfx2-eth1-fp-0 and the shared line; eth10's and veth1's vectors
+    // only contain the name.
+    EXPECT_EQ(info.enabled_vectors, 4u);
+    EXPECT_TRUE(log.has("GetMsiInfo: pStr =  63:          3          0       PCI-MSI-X  "
+                        "vfx2-eth1-fp-0, NumOfEnabledMsgs = 3"));
+    EXPECT_FALSE(log.has("eth10-rx-0, NumOfEnabledMsgs"));
+    EXPECT_FALSE(log.has("veth1-rx-0, NumOfEnabledMsgs"));
 
     // The full table size field.
     Cap(0x60, 0x11, 0x00, MsixControl(true, 2048));

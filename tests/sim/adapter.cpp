@@ -68,7 +68,24 @@ void SetPciBus(PciFunction& fn, const PciBus& bus) {
 
 Family2Chip::Family2Chip(Machine& machine, Chip& chip, const Setup& setup)
     : ChipModel(machine, chip) {
-    if (setup.chip_rev_id) chip.set_reg(kRevisionRegister, *setup.chip_rev_id);
+    const std::uint32_t rev = setup.chip_rev_id.value_or(0);
+    if (setup.chip_rev_id) {
+        chip.set_reg(kRevisionRegister, rev);
+        if (rev <= 0xFFFF) {
+            chip.function().set_config32(kMiscHostControl, rev << 16);
+        } else {
+            chip.function().set_config32(kRevisionWord, rev);
+        }
+    }
+    chip.set_reg(kFirmwareOptionWord, setup.firmware_enabled ? 0x80 : 0);
+    const std::uint32_t asic = rev >> 12;
+    const bool has_processor =
+        asic == 0x8371 || asic == 0x8365 || asic == 0x8305 || asic == 0x8395 || asic == 0x8336;
+    if (has_processor) {
+        processor_ = std::make_unique<MgmtProcessor>(machine, chip, asic == 0x8395, setup.ape);
+    } else {
+        asf_ = std::make_unique<AsfFirmware>(machine, chip, setup.asf);
+    }
 }
 
 Family4Chip::Family4Chip(Machine& machine, Chip& chip, const Setup& setup)

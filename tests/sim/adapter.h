@@ -40,6 +40,7 @@
 #include "sim/chip.h"
 #include "sim/driver.h"
 #include "sim/machine.h"
+#include "sim/mgmt_processor.h"
 #include "sim/net.h"
 
 namespace sim {
@@ -64,14 +65,32 @@ private:
 };
 
 // Family 2: registers and internal memory in BAR 0 behind the mirror of the configuration
-// space, as the Chip itself models them; the chip names itself in its revision register.
+// space, as the Chip itself models them; the chip names itself in its revision register, and
+// in its configuration space: a revision of 16 bits (the older chips) in the upper half of the
+// miscellaneous host control word 0x68, a longer one in the revision word 0xBC. The chips of ASIC revisions 0x8371, 0x8365,
+// 0x8305, 0x8395 and 0x8336 carry a management processor behind BAR 2; the others an ASF
+// firmware mailbox in internal memory (sim/mgmt_processor.h). Internal-memory word 0xB58 bit 7
+// enables the management firmware.
 class Family2Chip : public ChipModel {
 public:
     static constexpr std::uint32_t kRevisionRegister = 0x3658;
+    static constexpr std::uint32_t kMiscHostControl = 0x68;
+    static constexpr std::uint32_t kRevisionWord = 0xBC;
+    static constexpr std::uint32_t kFirmwareOptionWord = 0xB58;
     struct Setup {
-        std::optional<std::uint32_t> chip_rev_id;  // the revision register; unset: 0
+        std::optional<std::uint32_t> chip_rev_id{};  // the revision register; unset: 0
+        bool firmware_enabled = true;              // word 0xB58 bit 7
+        MgmtProcessorSetup ape{};                  // for a chip with a management processor
+        AsfFirmwareSetup asf{};                    // for a chip without one
     };
     Family2Chip(Machine& machine, Chip& chip, const Setup& setup);
+    // nullptr on a chip without a management processor, or without the ASF mailbox.
+    MgmtProcessor* processor() const { return processor_.get(); }
+    AsfFirmware* asf_firmware() const { return asf_.get(); }
+
+private:
+    std::unique_ptr<MgmtProcessor> processor_;
+    std::unique_ptr<AsfFirmware> asf_;
 };
 
 // Family 4: the chip names itself in its identity register.

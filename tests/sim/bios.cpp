@@ -47,6 +47,15 @@ void AddBiosArea(Machine& m) {
     }
 }
 
+void AddLowMemory(Machine& m, std::uint64_t ebda) {
+    Hardware& hw = m.hardware();
+    if (ebda % 16 != 0 || ebda / 16 > 0xFFFF) Refuse("an EBDA that no segment word can name");
+    if (!hw.covered(0, kLowMemorySize)) hw.add_region("low memory", 0, kLowMemorySize);
+    std::vector<std::uint8_t> word(2);
+    Put16(word, 0, static_cast<std::uint16_t>(ebda / 16));
+    hw.fill(kEbdaSegmentWord, word);
+}
+
 std::vector<std::uint8_t> PirBytes(const PirTable& t) {
     const std::size_t written = kHeaderSize + kEntrySize * t.slots.size();
     if (written > 0xFFFF) Refuse("a $PIR table of more entries than its size field can count");

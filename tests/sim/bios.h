@@ -1,5 +1,7 @@
-// The system firmware's area of physical memory (0xF0000-0xFFFFF) and the PCI IRQ routing
-// table that PC firmware keeps there.
+// The system firmware's area of physical memory (0xE0000-0xFFFFF; the PCI IRQ routing table
+// lies in its upper half), the conventional memory below it with the BIOS data area and the
+// extended BIOS data area, and the PCI IRQ routing table that PC firmware keeps there. The
+// firmware's own tables (SMBIOS, ACPI, ASF!) are built by sim/firmware_tables.h.
 //
 //   sim::PirTable pir;
 //   pir.slots = {{.bus = 3, .device = 0, .slot = 2}};
@@ -21,12 +23,21 @@ namespace sim {
 
 class Machine;
 
-constexpr std::uint64_t kBiosAreaBase = 0xF0000;
-constexpr std::uint64_t kBiosAreaSize = 0x10000;
+constexpr std::uint64_t kBiosAreaBase = 0xE0000;
+constexpr std::uint64_t kBiosAreaSize = 0x20000;
+
+// Conventional memory: 0 to 640 KiB, the BIOS data area at 0x400 (the EBDA's segment in the
+// word at 0x40E) and the EBDA at its top.
+constexpr std::uint64_t kLowMemorySize = 0xA0000;
+constexpr std::uint64_t kEbdaSegmentWord = 0x40E;
+constexpr std::uint64_t kDefaultEbda = 0x9FC00;
 
 // Makes the BIOS area a read-only region of zero bytes that /dev/mem windows reach, unless a
 // region already holds all of it.
 void AddBiosArea(Machine& m);
+// Makes conventional memory a read-only region of zero bytes (unless one holds it) and points
+// the BIOS data area's word at an EBDA at ebda (a multiple of 16).
+void AddLowMemory(Machine& m, std::uint64_t ebda = kDefaultEbda);
 
 struct PirPin {
     std::uint8_t link = 0;          // the router's link value, 0 = not connected

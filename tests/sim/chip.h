@@ -261,6 +261,15 @@ public:
 
     static constexpr std::uint32_t kConfigMirrorSize = 0x100;
 
+    // What the chip does when its driver suspends (true) or resumes (false) it, as its model
+    // sets it up; the driver tells the chip.
+    void on_driver_cycle(std::function<void(bool suspended)> listener) {
+        cycle_listeners_.push_back(std::move(listener));
+    }
+    void driver_cycled(bool suspended) {
+        for (auto& listener : cycle_listeners_) listener(suspended);
+    }
+
 private:
     PciFunction& fn_;
     std::shared_ptr<RegisterFile> regs_;
@@ -268,6 +277,7 @@ private:
     std::set<std::uint64_t> own_words_;
     RegisterFile bar2_;
     Phy phy_;
+    std::vector<std::function<void(bool)>> cycle_listeners_;
 };
 
 // The machine's devices and physical address space.
@@ -314,6 +324,11 @@ public:
     void set_privileged(bool privileged);
     bool privileged() const { return privileged_; }
 
+    // The page size the kernel maps physical memory in (4 KiB unless a test sets another power
+    // of two, as a host with 64 KiB pages has): a window must start on a page.
+    std::uint64_t page_size() const { return page_size_; }
+    void set_page_size(std::uint64_t bytes) { page_size_ = bytes; }
+
     // Physical accesses, routed to the chip BAR or region that holds the address. An address
     // that nothing holds reads all ones and takes no write.
     bool covered(std::uint64_t phys, std::uint64_t length) const;
@@ -359,6 +374,7 @@ private:
     int publish_holds_ = 0;
     bool publish_pending_ = false;
     bool privileged_ = true;
+    std::uint64_t page_size_ = 4096;
 };
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include "sim/chip.h"
 #include "sim/libnl1.h"
@@ -149,10 +150,12 @@ void CeeReply(const DcbDevice& d, const std::string& ifname, NlWriter& w) {
 }
 
 // The stand-in's socket on the machine.
+// Each call holds the machine's lock, as the seam's calls do.
 class SimTransport : public libnl::Transport {
 public:
     int connect(int protocol, std::uint32_t& port) override {
         Machine& m = Machine::current();
+        const std::lock_guard<std::recursive_mutex> held(m.hold());
         if (protocol != NETLINK_ROUTE) return -EPROTONOSUPPORT;
         if (int err = m.take_fault("netlink"); err != 0) {
             m.record("fault", "netlink");
@@ -164,13 +167,17 @@ public:
         return 0;
     }
     int send(const sockaddr_nl& to, const std::uint8_t* data, std::size_t size) override {
+        const std::lock_guard<std::recursive_mutex> held(Machine::current().hold());
         return Machine::current().dcbnl().send(port_, to, data, size);
     }
     int receive(std::vector<std::uint8_t>& datagram, sockaddr_nl& from) override {
+        const std::lock_guard<std::recursive_mutex> held(Machine::current().hold());
         return Machine::current().dcbnl().receive(port_, datagram, from);
     }
     void close() override {
-        if (bound_) Machine::current().dcbnl().unbind(port_);
+        if (!bound_) return;
+        const std::lock_guard<std::recursive_mutex> held(Machine::current().hold());
+        Machine::current().dcbnl().unbind(port_);
         bound_ = false;
     }
     ~SimTransport() override { close(); }

@@ -444,8 +444,11 @@ int Drivers::legacy_command(const Interface& dev, DriverPort& p, ifreq& r, std::
     if (int err = fault(); err != 0) return err;
 
     switch (cmd) {
-        case 6: p.suspended = true; return 0;
-        case 7: p.suspended = false; return 0;
+        case 6:
+        case 7:
+            p.suspended = cmd == 6;
+            if (chip != nullptr) chip->driver_cycled(p.suspended);
+            return 0;
         case 8:
         case 10: {
             if (chip == nullptr) return EIO;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class Port;
 struct PortPlan;
 
 struct TraceEvent {
-    std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "ftok", "open", "fopen", ...
+    std::string kind;    // "cmd", "sleep", "semget", "semop", "semctl", "semstat", "ftok", "open", ...
     std::string detail;  // the call's arguments as text
 };
 
@@ -47,6 +48,12 @@ public:
 
     // The machine that answers plat:: calls now; aborts the test binary when there is none.
     static Machine& current();
+
+    // The one lock of the machine's state. Every plat:: call holds it while it runs (a blocking
+    // semaphore operation excepted, which holds nothing of the machine's), so that several
+    // threads of the library may call the seam at once. A test that changes the machine while
+    // the library's threads run takes it too.
+    [[nodiscard]] std::recursive_mutex& hold() { return mutex_; }
 
     // Files. Machine paths are absolute ("/etc/tarvi.conf"); each lives under the root directory.
     const std::string& root() const { return root_; }
@@ -104,15 +111,16 @@ public:
     int run_command(const std::string& line, std::string& out);
     const std::vector<std::string>& commands() const { return commands_; }
 
-    // Programs run without a shell (plat::run_program): the machine answers an argument vector
+    // Programs run without a shell (plat::popen_program): the machine answers an argument vector
     // from its state. Each run is recorded as "exec <argv joined by blanks>" in the command log
     // and as an "exec" event (detail: the joined vector) in the trace. argv[0] is a program name
     // or a path to one ("grep", "/usr/bin/grep"). Known programs: grep, with the options -n,
     // -e, -i, -v, -c, -q, -s, -F and "--", over the machine's files, answering as GNU grep
     // does (line numbers, a line end after a last line that has none, status 0 when a line
     // was selected, 1 when none, 2 on an error such as a missing file). An unknown program
-    // answers as a missing one: status 127, no output. A handler replaces the built-in answer
-    // of a program name (for instance to make grep missing).
+    // answers as a missing one: status 127, no output, and plat::popen_program then fails as
+    // a program that cannot be started does. A handler replaces the built-in answer of a
+    // program name (for instance to make grep missing, with 127).
     using ProgramHandler =
         std::function<int(Machine&, const std::vector<std::string>& argv, std::string& out)>;
     void on_program(const std::string& name, ProgramHandler handler);
@@ -125,8 +133,9 @@ public:
     void clear_trace() { trace_.clear(); commands_.clear(); }
 
     // Faults on demand: the next `times` calls of an operation fail with err. Operations are
-    // "socket", "semget", "semop", "semctl", "ftok", or a call and a machine path, such as
-    // "fopen:/etc/tarvi.conf", "open:tmp_ExecCmdStr_1.txt", "opendir:/sys/class/net",
+    // "socket", "semget", "semop", "semctl", "semstat" (IPC_STAT), "ftok", "popen" (a command
+    // or a program that cannot be started), or a call and a machine path, such as
+    // "fopen:/etc/tarvi.conf", "open:/dev/mem", "opendir:/sys/class/net",
     // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
@@ -199,6 +208,7 @@ public:
     bool take_pipe(FILE* f, int& status);
 
 private:
+    std::recursive_mutex mutex_;
     std::string root_;
     std::string canonical_root_;
     // What each published path holds as the machine last published it.

@@ -40,15 +40,17 @@ TEST(Machine, MapsAbsolutePathsUnderItsRootAndWorksInItsWorkDirectory) {
 TEST(Machine, AnswersKnownCommandsAndTreatsOthersAsMissingPrograms) {
     sim::Machine m;
     m.set_kernel_release("5.14.0");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    EXPECT_EQ(plat::run_shell("uname -r", fds[1]), 0);
-    EXPECT_EQ(plat::run_shell("frobnicate --all", fds[1]), 127 << 8);
-    close(fds[1]);
     char buf[64] = {};
-    EXPECT_EQ(read(fds[0], buf, sizeof buf), 7);
-    close(fds[0]);
+    FILE* f = plat::popen("uname -r", "re");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 7u);
+    EXPECT_EQ(plat::pclose(f), 0);
+    f = plat::popen("frobnicate --all", "re");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(buf + 7, 1, sizeof buf - 7, f), 0u);
+    EXPECT_EQ(plat::pclose(f), 127 << 8);
     EXPECT_STREQ(buf, "5.14.0\n");
+    EXPECT_EQ(m.open_descriptors(), 0);
     EXPECT_EQ(m.commands(), (std::vector<std::string>{"uname -r", "frobnicate --all"}));
 }
 

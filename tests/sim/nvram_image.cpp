@@ -146,6 +146,9 @@ std::vector<std::uint8_t> LegacyNvramHeader(const LegacyHeaderSetup& setup) {
         b[kMacField0At + 2 + i] = setup.mac0[i];
         b[kMacField1At + 2 + i] = setup.mac1[i];
     }
+    for (std::size_t port = 0; port < 2; ++port) PutBe32(b, kPortFeatureAt[port], setup.port_feature[port]);
+    b[kIpmiAt] = setup.ipmi[0];
+    b[kIpmiAt + 1] = setup.ipmi[1];
     b[kBootcodeVersionAt] = setup.bootcode_major;
     b[kBootcodeVersionAt + 1] = setup.bootcode_minor;
     const std::uint32_t kib = setup.nvram_size / 1024;

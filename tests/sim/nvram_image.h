@@ -30,6 +30,8 @@ constexpr std::size_t kManufacturingAt = 0x74;    // 140 bytes
 constexpr std::size_t kDirChecksumAt = 0x75;      // inside the manufacturing block
 constexpr std::size_t kMacField0At = 0x7C;        // 8 bytes, the MAC in bytes 2-7
 constexpr std::size_t kBootcodeVersionAt = 0x96;  // major, minor
+constexpr std::size_t kIpmiAt = 0xAA;             // two IPMI bytes
+constexpr std::size_t kPortFeatureAt[2] = {0xC4, 0xD4};  // big-endian words of ports 0 and 1
 constexpr std::size_t kMacField1At = 0xCC;
 constexpr std::size_t kNvramSizeWordAt = 0xF2;          // little-endian, KiB
 constexpr std::size_t kManufacturingChecksumAt = 0xFC;  // of bytes 0x74-0xFB
@@ -43,6 +45,8 @@ struct LegacyHeaderSetup {
     std::array<std::uint8_t, 6> mac1{0x00, 0x10, 0x18, 0x00, 0x00, 0x02};
     std::uint8_t bootcode_major = 3;
     std::uint8_t bootcode_minor = 38;
+    std::array<std::uint32_t, 2> port_feature{0, 0};  // of ports 0 and 1; bit 7: management on
+    std::array<std::uint8_t, 2> ipmi{0, 0};           // the bytes at 0xAA and 0xAB
 };
 
 // The first 512 bytes of a legacy NVRAM: the bootstrap header with its checksum, an empty

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,61 @@ using sim::Machine;
 namespace {
 
 Machine& M() { return Machine::current(); }
+
+// Every call of the seam holds the machine's one lock for its whole run, so that the library's
+// threads may call it at once. Under ThreadSanitizer the lock orders no memory of the library:
+// a real kernel does not make two threads' calls wait for each other, and a lock taken by every
+// call would hide the races of the library between them. The machine's own accesses while it is
+// held are not watched.
+#if defined(__SANITIZE_THREAD__)
+#define SIM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SIM_UNDER_TSAN 1
+#endif
+#endif
+#if defined(SIM_UNDER_TSAN)
+extern "C" {
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
+void AnnotateIgnoreWritesBegin(const char* file, int line);
+void AnnotateIgnoreWritesEnd(const char* file, int line);
+void AnnotateIgnoreSyncBegin(const char* file, int line);
+void AnnotateIgnoreSyncEnd(const char* file, int line);
+}
+#endif
+
+class Held {
+public:
+    Held() : lock_(M().hold(), std::defer_lock) {
+#if defined(SIM_UNDER_TSAN)
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        lock_.lock();
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+#else
+        lock_.lock();
+#endif
+    }
+    ~Held() {
+#if defined(SIM_UNDER_TSAN)
+        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+        AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+        lock_.unlock();
+        AnnotateIgnoreSyncEnd(__FILE__, __LINE__);
+#else
+        lock_.unlock();
+#endif
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
 
 // Fails the call with an injected error when the test asked for one.
 bool faulted(const std::string& op) {
@@ -100,11 +156,12 @@ const char* ProtText(int prot) {
 namespace plat {
 
 int open(const char* path, int flags, mode_t mode) {
+    const Held held;
     M().record("open", path);
     if (faulted(std::string("open:") + path)) return -1;
     if (std::strcmp(path, "/dev/mem") == 0) return OpenDevMem(flags);
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) M().forget_published(path);
-    int fd = ::open(M().host_path(path).c_str(), flags, mode);
+    int fd = ::open(M().host_path(path).c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) {
         M().note_fd(fd);
         g_fd_paths[fd] = path;
@@ -115,6 +172,7 @@ int open(const char* path, int flags, mode_t mode) {
 ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 
 ssize_t write(int fd, const void* buf, size_t count) {
+    const Held held;
     const std::string path = PathOf(fd);
     if (!path.empty()) {
         if (faulted("write:" + path)) return -1;
@@ -130,6 +188,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 int fsync(int fd) {
+    const Held held;
     const std::string path = PathOf(fd);
     M().record("fsync", path);
     if (!path.empty() && faulted("fsync:" + path)) return -1;
@@ -137,6 +196,7 @@ int fsync(int fd) {
 }
 
 int mkdir(const char* path, mode_t mode) {
+    const Held held;
     M().record("mkdir", std::string(path) + " " + OctalMode(mode));
     if (faulted(std::string("mkdir:") + path)) return -1;
     M().forget_published(path);
@@ -144,6 +204,7 @@ int mkdir(const char* path, mode_t mode) {
 }
 
 int rename(const char* from, const char* to) {
+    const Held held;
     M().record("rename", std::string(from) + " " + to);
     if (faulted(std::string("rename:") + to)) return -1;
     M().forget_published(from);
@@ -152,6 +213,7 @@ int rename(const char* from, const char* to) {
 }
 
 int close(int fd) {
+    const Held held;
     Machine& m = M();
     if (m.is_socket(fd)) m.record("close-socket", std::to_string(fd));
     if (m.hardware().is_devmem(fd)) {
@@ -165,25 +227,31 @@ int close(int fd) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
+    const Held held;
     M().record("fopen", path);
     if (faulted(std::string("fopen:") + path)) return nullptr;
     if (std::strpbrk(mode, "wa+") != nullptr) M().forget_published(path);
-    FILE* f = ::fopen(M().host_path(path).c_str(), mode);
+    std::string m = mode;
+    if (m.find('e') == std::string::npos) m += 'e';
+    FILE* f = ::fopen(M().host_path(path).c_str(), m.c_str());
     if (f != nullptr) M().note_stream(f);
     return f;
 }
 
 int fclose(FILE* stream) {
+    const Held held;
     M().note_stream_closed(stream);
     return ::fclose(stream);
 }
 
 int stat(const char* path, struct stat* st) {
+    const Held held;
     if (faulted(std::string("stat:") + path)) return -1;
     return ::stat(M().host_path(path).c_str(), st);
 }
 
 int unlink(const char* path) {
+    const Held held;
     M().record("unlink", path);
     if (faulted(std::string("unlink:") + path)) return -1;
     M().forget_published(path);
@@ -191,6 +259,7 @@ int unlink(const char* path) {
 }
 
 DIR* opendir(const char* path) {
+    const Held held;
     M().record("opendir", path);
     if (faulted(std::string("opendir:") + path)) return nullptr;
     DIR* d = ::opendir(M().host_path(path).c_str());
@@ -220,6 +289,7 @@ DIR* opendir(const char* path) {
 }
 
 struct dirent* readdir(DIR* dir) {
+    const Held held;
     auto it = g_dirs.find(dir);
     if (it == g_dirs.end()) return ::readdir(dir);
     DirState& st = it->second;
@@ -233,6 +303,7 @@ struct dirent* readdir(DIR* dir) {
 }
 
 int closedir(DIR* dir) {
+    const Held held;
     g_dirs.erase(dir);
     M().note_dir_closed(dir);
     return ::closedir(dir);
@@ -241,6 +312,7 @@ int closedir(DIR* dir) {
 // Expands the pattern under the machine's root and hands back machine paths. An unsorted
 // expansion comes in the order in which readdir delivers each directory's entries.
 int glob(const char* pattern, int flags, glob_t* result) {
+    const Held held;
     Machine& m = M();
     m.record("glob", pattern);
     if (int err = m.take_fault(std::string("glob:") + pattern); err != 0) {
@@ -304,43 +376,17 @@ void globfree(glob_t* result) { ::globfree(result); }
 // the library frees them as it would on the real system.
 int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**)) {
+    const Held held;
     M().record("scandir", path);
     if (faulted(std::string("scandir:") + path)) return -1;
     return ::scandir(M().host_path(path).c_str(), namelist, filter, compar);
 }
 
-int run_shell(const char* cmdline, int out_fd) {
-    std::string out;
-    int status = M().run_command(cmdline, out);
-    if (out_fd >= 0 && !out.empty()) {
-        if (::write(out_fd, out.data(), out.size()) < 0) return -1;
-    }
-    return (status & 0xFF) << 8;
-}
+namespace {
 
-int run_program(const char* const argv[], int out_fd) {
-    if (argv == nullptr || argv[0] == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    std::vector<std::string> args;
-    for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
-    std::string out;
-    int status = M().run_program(args, out);
-    if (out_fd >= 0 && !out.empty()) {
-        if (::write(out_fd, out.data(), out.size()) < 0) return -1;
-    }
-    return (status & 0xFF) << 8;
-}
-
-FILE* popen(const char* cmdline, const char* mode) {
-    if (faulted("popen")) return nullptr;
-    if (std::strcmp(mode, "r") != 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    std::string out;
-    int status = M().run_command(cmdline, out);
+// A stream that reads a command's output as a pipe would: the output was made when the command
+// ran, and the stream gives it back; pclose answers the command's wait status.
+FILE* PipeOf(const std::string& out, int status) {
     FILE* f = ::tmpfile();
     if (f == nullptr) return nullptr;
     if (!out.empty()) (void)std::fwrite(out.data(), 1, out.size(), f);
@@ -350,7 +396,41 @@ FILE* popen(const char* cmdline, const char* mode) {
     return f;
 }
 
+}  // namespace
+
+FILE* popen(const char* cmdline, const char* mode) {
+    const Held held;
+    if (faulted("popen")) return nullptr;
+    if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "re") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string out;
+    int status = M().run_command(cmdline, out);
+    return PipeOf(out, status);
+}
+
+FILE* popen_program(const char* const argv[]) {
+    const Held held;
+    if (argv == nullptr || argv[0] == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (faulted("popen")) return nullptr;
+    std::vector<std::string> args;
+    for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
+    std::string out;
+    int status = M().run_program(args, out);
+    // Without a shell, a program that is not there never starts.
+    if (status == 127) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return PipeOf(out, status);
+}
+
 int pclose(FILE* stream) {
+    const Held held;
     int status = -1;
     if (!M().take_pipe(stream, status)) {
         errno = ECHILD;
@@ -362,6 +442,7 @@ int pclose(FILE* stream) {
 }
 
 int socket(int domain, int type, int protocol) {
+    const Held held;
     M().record("socket", std::to_string(domain) + " " + std::to_string(type) + " " +
                              std::to_string(protocol));
     if (faulted("socket")) return -1;
@@ -372,6 +453,7 @@ int socket(int domain, int type, int protocol) {
 }
 
 int ioctl(int fd, unsigned long request, void* arg) {
+    const Held held;
     if (faulted("ioctl")) return -1;
     if (!M().is_socket(fd)) {
         errno = ENOTTY;
@@ -381,6 +463,7 @@ int ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int semget(key_t key, int nsems, int flags) {
+    const Held held;
     char d[96];
     std::snprintf(d, sizeof d, "key=0x%08x nsems=%d flags=0%o", static_cast<unsigned>(key),
                   nsems, static_cast<unsigned>(flags));
@@ -392,17 +475,23 @@ int semget(key_t key, int nsems, int flags) {
 }
 
 int semop(int semid, struct sembuf* ops, size_t nops) {
-    std::string d = std::to_string(semid);
-    for (size_t i = 0; i < nops; ++i) {
-        d += " [" + std::to_string(ops[i].sem_num) + " " + std::to_string(ops[i].sem_op) + " " +
-             hex(ops[i].sem_flg) + "]";
+    {
+        const Held held;
+        std::string d = std::to_string(semid);
+        for (size_t i = 0; i < nops; ++i) {
+            d += " [" + std::to_string(ops[i].sem_num) + " " + std::to_string(ops[i].sem_op) +
+                 " " + hex(ops[i].sem_flg) + "]";
+        }
+        M().record("semop", d);
+        if (faulted("semop")) return -1;
     }
-    M().record("semop", d);
-    if (faulted("semop")) return -1;
+    // The kernel's own operation may block (the library lock): the machine is not held meanwhile,
+    // or the thread that holds the semaphore could never give it back.
     return ::semop(semid, ops, nops);
 }
 
 int semctl(int semid, int semnum, int cmd, int value) {
+    const Held held;
     M().record("semctl", std::to_string(semid) + " " + std::to_string(semnum) + " " +
                              std::to_string(cmd) + " " + std::to_string(value));
     if (faulted("semctl")) return -1;
@@ -415,13 +504,28 @@ int semctl(int semid, int semnum, int cmd, int value) {
     return ::semctl(semid, semnum, cmd, arg);
 }
 
+int semstat(int semid, struct semid_ds* ds) {
+    const Held held;
+    M().record("semstat", std::to_string(semid));
+    if (faulted("semstat")) return -1;
+    union semun {
+        int val;
+        struct semid_ds* buf;
+        unsigned short* array;
+    } arg{};
+    arg.buf = ds;
+    return ::semctl(semid, 0, IPC_STAT, arg);
+}
+
 key_t ftok(const char* path, int proj_id) {
+    const Held held;
     M().record("ftok", std::string(path) + " " + std::to_string(proj_id));
     if (faulted("ftok")) return -1;
     return ::ftok(M().host_path(path).c_str(), proj_id);
 }
 
 int gettimeofday(struct timeval* tv) {
+    const Held held;
     if (M().clock_broken()) {
         errno = EFAULT;
         return -1;
@@ -433,27 +537,50 @@ int gettimeofday(struct timeval* tv) {
 }
 
 unsigned int sleep(unsigned int seconds) {
+    const Held held;
     M().record("sleep", std::to_string(static_cast<unsigned long>(seconds) * 1000000ul));
     M().advance_us(static_cast<std::uint64_t>(seconds) * 1000000u);
     return 0;
 }
 
 int usleep(useconds_t usec) {
+    const Held held;
     M().record("sleep", std::to_string(usec));
     M().advance_us(usec);
     return 0;
 }
 
-const char* getenv(const char* name) { return M().env(name); }
+const char* getenv(const char* name) {
+    const Held held;
+    return M().env(name);
+}
 pid_t getpid() { return ::getpid(); }
+uid_t geteuid() { return ::geteuid(); }
+long page_size() {
+    const Held held;
+    return static_cast<long>(M().hardware().page_size());
+}
 
-void* dlopen(const char* path, int flags) { return M().loader().open(path, flags); }
-void* dlsym(void* handle, const char* name) { return M().loader().symbol(handle, name); }
-int dlclose(void* handle) { return M().loader().close(handle); }
-const char* dlerror() { return M().loader().error(); }
+void* dlopen(const char* path, int flags) {
+    const Held held;
+    return M().loader().open(path, flags);
+}
+void* dlsym(void* handle, const char* name) {
+    const Held held;
+    return M().loader().symbol(handle, name);
+}
+int dlclose(void* handle) {
+    const Held held;
+    return M().loader().close(handle);
+}
+const char* dlerror() {
+    const Held held;
+    return M().loader().error();
+}
 
 // The interfaces of the machine's network stack, by their index.
 unsigned int if_nametoindex(const char* name) {
+    const Held held;
     M().record("if_nametoindex", name != nullptr ? name : "");
     const sim::Interface* iface = name != nullptr ? M().net().find(name) : nullptr;
     if (iface == nullptr) {
@@ -464,14 +591,21 @@ unsigned int if_nametoindex(const char* name) {
 }
 
 void openlog(const char* ident, int option, int facility) {
+    const Held held;
     M().record("openlog", std::string(ident) + " " + std::to_string(option) + " " +
                               std::to_string(facility));
 }
 
-void closelog() { M().record("closelog", ""); }
+void closelog() {
+    const Held held;
+    M().record("closelog", "");
+}
 
 // The machine keeps what the process wrote to its standard error stream, in order.
-void write_stderr(const char* text) { M().record("stderr", text); }
+void write_stderr(const char* text) {
+    const Held held;
+    M().record("stderr", text);
+}
 
 // Physical memory: a window remembers where it maps; every access goes to the machine's
 // hardware by physical address and is recorded in the trace ("phys": "rd32 0x<addr> = 0x<v>",
@@ -483,6 +617,7 @@ struct PhysWindow {
 };
 
 PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int prot) {
+    const Held held;
     Machine& m = M();
     sim::Hardware& hw = m.hardware();
     char d[96];
@@ -499,7 +634,7 @@ PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int pro
         errno = EACCES;
         return nullptr;
     }
-    if (length == 0 || phys % 4096 != 0) {
+    if (length == 0 || phys % hw.page_size() != 0) {
         errno = EINVAL;
         return nullptr;
     }
@@ -514,6 +649,7 @@ PhysWindow* map_physical(int fd, std::uint64_t phys, std::size_t length, int pro
 }
 
 int unmap_physical(PhysWindow* window) {
+    const Held held;
     if (window == nullptr) return 0;
     Machine& m = M();
     if (!m.hardware().note_unmapping(window)) {
@@ -576,18 +712,33 @@ void RecordCopy(const char* what, std::uint64_t phys, std::size_t count) {
 }  // namespace
 
 std::uint8_t read8(const PhysWindow* w, std::size_t offset) {
+    const Held held;
     return static_cast<std::uint8_t>(Read(w, offset, 1));
 }
 std::uint16_t read16(const PhysWindow* w, std::size_t offset) {
+    const Held held;
     return static_cast<std::uint16_t>(Read(w, offset, 2));
 }
-std::uint32_t read32(const PhysWindow* w, std::size_t offset) { return Read(w, offset, 4); }
-void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) { Write(w, offset, 1, v); }
-void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) { Write(w, offset, 2, v); }
-void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) { Write(w, offset, 4, v); }
+std::uint32_t read32(const PhysWindow* w, std::size_t offset) {
+    const Held held;
+    return Read(w, offset, 4);
+}
+void write8(PhysWindow* w, std::size_t offset, std::uint8_t v) {
+    const Held held;
+    Write(w, offset, 1, v);
+}
+void write16(PhysWindow* w, std::size_t offset, std::uint16_t v) {
+    const Held held;
+    Write(w, offset, 2, v);
+}
+void write32(PhysWindow* w, std::size_t offset, std::uint32_t v) {
+    const Held held;
+    Write(w, offset, 4, v);
+}
 
 // Block copies go word by word where the address is aligned, byte by byte elsewhere.
 bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t count) {
+    const Held held;
     if (!Inside(w, offset, count)) return false;
     NeedAccess(w, false);
     sim::Hardware& hw = M().hardware();
@@ -607,6 +758,7 @@ bool copy_from(const PhysWindow* w, std::size_t offset, void* dst, std::size_t c
 }
 
 bool copy_to(PhysWindow* w, std::size_t offset, const void* src, std::size_t count) {
+    const Held held;
     if (!Inside(w, offset, count)) return false;
     NeedAccess(w, true);
     sim::Hardware& hw = M().hardware();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,18 @@ struct Outcome {
     std::string out;
 };
 
-// Runs the vector through the seam with its output in a file of the work directory.
+// Runs the vector through the seam with its output read from the pipe; a program that could
+// not be started answers status -1.
 Outcome RunThroughSeam(sim::Machine& m, std::vector<const char*> argv) {
     argv.push_back(nullptr);
-    int fd = plat::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    Outcome r{plat::run_program(argv.data(), fd), ""};
-    plat::close(fd);
-    r.out = m.read_file(std::string(sim::Machine::kWorkDir) + "/out.txt");
+    FILE* f = plat::popen_program(argv.data());
+    if (f == nullptr) return {-1, ""};
+    Outcome r{0, ""};
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+    r.status = plat::pclose(f);
+    EXPECT_EQ(m.open_descriptors(), 0);
     return r;
 }
 
@@ -85,10 +90,10 @@ TEST(Programs, EachRunIsRecordedAndUnknownProgramsAreMissing) {
     m.write_file("/usr/share/pci.ids", kIds);
     EXPECT_EQ(RunThroughSeam(m, {"grep", "-n", "-e", "^1d5b  ", "--", "/usr/share/pci.ids"}).status, 0);
     Outcome missing = RunThroughSeam(m, {"lspci", "-n"});
-    EXPECT_EQ(missing.status, 127 << 8);
+    EXPECT_EQ(missing.status, -1) << "a missing program never starts";
     EXPECT_EQ(missing.out, "");
     // A path names a program only where the machine keeps its programs.
-    EXPECT_EQ(RunThroughSeam(m, {"/opt/bin/grep", "x", "/usr/share/pci.ids"}).status, 127 << 8);
+    EXPECT_EQ(RunThroughSeam(m, {"/opt/bin/grep", "x", "/usr/share/pci.ids"}).status, -1);
     EXPECT_EQ(m.commands(), (std::vector<std::string>{
                                 "exec grep -n -e ^1d5b   -- /usr/share/pci.ids", "exec lspci -n",
                                 "exec /opt/bin/grep x /usr/share/pci.ids"}));
@@ -97,7 +102,7 @@ TEST(Programs, EachRunIsRecordedAndUnknownProgramsAreMissing) {
     // A test can take the program away.
     m.on_program("grep", [](sim::Machine&, const std::vector<std::string>&, std::string&) { return 127; });
     EXPECT_EQ(RunThroughSeam(m, {"grep", "-n", "-e", "^1d5b  ", "--", "/usr/share/pci.ids"}).status,
-              127 << 8);
+              -1);
     const char* const none[] = {nullptr};
-    EXPECT_EQ(plat::run_program(none, -1), -1);
+    EXPECT_EQ(plat::popen_program(none), nullptr);
 }

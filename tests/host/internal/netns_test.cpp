@@ -108,7 +108,7 @@ TEST(HostNamespace, NoInterfaceOfTheNamespaceIsAPhysicalAdapter) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(TarviUninitialize(), TARVI_OK);
         EXPECT_EQ(OpenDescriptors(), before);
-        EXPECT_FALSE(fs::exists("tmp_GetIfiInfo_1.txt")) << "the listing's capture file is removed";
+        EXPECT_TRUE(fs::is_empty(fs::current_path())) << "no output passes through a file";
     });
 }
 
@@ -117,7 +117,6 @@ TEST(HostNamespace, IpProbesAnswerFromTheRealCommands) {
         char gateway[20] = {};
         EXPECT_EQ(GetGatewayAddr("v0", gateway), 0);
         EXPECT_STREQ(gateway, "10.9.8.1");
-        EXPECT_FALSE(fs::exists("tmp_GetGatewayAddr_1.txt"));
 
         char ip[256] = {}, mask[256] = {};
         EXPECT_EQ(GetIpMask("v0", ip, mask), 0);
@@ -129,7 +128,7 @@ TEST(HostNamespace, IpProbesAnswerFromTheRealCommands) {
             EXPECT_STREQ(ip, "");
             EXPECT_STREQ(mask, "");
         }
-        EXPECT_TRUE(fs::exists("tmp_GetIpMask_1.txt")) << "this capture file stays";
+        EXPECT_TRUE(fs::is_empty(fs::current_path())) << "no output passes through a file";
 
         char none[20] = {};
         EXPECT_EQ(GetGatewayAddr("v1", none), -1);

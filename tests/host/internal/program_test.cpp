@@ -1,6 +1,8 @@
-// Programs run without a shell through the Linux seam, and the ids-file lookup on the real grep:
-// an argument that holds shell syntax or looks like an option reaches the program unchanged.
+// Commands and programs through the Linux seam, their output read from pipes, and the ids-file
+// lookup on the real grep: an argument that holds shell syntax or looks like an option reaches
+// the program unchanged, and no command inherits a descriptor of the library.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "frame/hostcmd.h"
 #include "inventory/pci.h"
 #include "inventory/pci_names.h"
 #include "platform/platform.h"
@@ -41,37 +44,88 @@ private:
     fs::path old_;
 };
 
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string ReadAll(FILE* f) {
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    return text;
 }
 
 bool HaveGrep() { return std::system("grep --version >/dev/null 2>&1") == 0; }
 
 }  // namespace
 
-TEST(HostPrograms, RunsWithoutAShellWithItsOutputOnTheDescriptor) {
+TEST(HostPrograms, RunsWithoutAShellWithItsOutputOnAPipe) {
     ScratchDir scratch;
     ASSERT_FALSE(scratch.path().empty());
-    int fd = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
     const char* const echo[] = {"echo", "$(touch pwned)", ";", "-n", nullptr};
-    int status = plat::run_program(echo, fd);
-    ::close(fd);
+    FILE* f = plat::popen_program(echo);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(ReadAll(f), "$(touch pwned) ; -n\n");
+    int status = plat::pclose(f);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(Read("out.txt"), "$(touch pwned) ; -n\n");
     EXPECT_FALSE(fs::exists("pwned"));
 
     const char* const missing[] = {"tarvi-no-such-program", nullptr};
-    status = plat::run_program(missing, -1);
-    EXPECT_TRUE(status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) << status;
+    EXPECT_EQ(plat::popen_program(missing), nullptr);
     const char* const fails[] = {"/bin/sh", "-c", "exit 3", nullptr};
-    status = plat::run_program(fails, -1);
+    f = plat::popen_program(fails);
+    ASSERT_NE(f, nullptr);
+    status = plat::pclose(f);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(fs::is_empty(scratch.path())) << "no output passes through a file";
+}
+
+TEST(HostPrograms, CommandsInheritNoDescriptorOfTheLibrary) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const char* const list[] = {"ls", "/proc/self/fd", nullptr};
+    auto descriptors_seen = [&] {
+        FILE* f = plat::popen_program(list);
+        EXPECT_NE(f, nullptr);
+        const std::string text = f != nullptr ? ReadAll(f) : "";
+        if (f != nullptr) (void)plat::pclose(f);
+        return text;
+    };
+    auto through_shell = [] {
+        char out[512] = {};
+        EXPECT_EQ(ExecCmdStr("ls /proc/self/fd", out, sizeof out - 1), 0);
+        return std::string(out);
+    };
+    const std::string before = descriptors_seen();
+    const std::string before_shell = through_shell();
+
+    // One of each kind the library opens, all open while the commands run.
+    const int file = plat::open("f.txt", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    FILE* stream = plat::fopen("f.txt", "r");
+    ASSERT_NE(stream, nullptr);
+    const int sock = plat::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    FILE* running = plat::popen("sleep 0", "r");  // its pipe stays open until pclose
+    ASSERT_NE(running, nullptr);
+    for (int fd : {file, fileno(stream), sock, fileno(running)}) {
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << fd;
+    }
+    EXPECT_EQ(descriptors_seen(), before);
+    EXPECT_EQ(through_shell(), before_shell);
+    (void)plat::pclose(running);
+    (void)plat::close(sock);
+    (void)plat::fclose(stream);
+    (void)plat::close(file);
+}
+
+TEST(HostPrograms, ACommandRunsToItsEndWhateverIsRead) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    // Far more than a pipe holds, and a step after it that runs only when all was written.
+    char out[17] = {};
+    EXPECT_EQ(ExecCmdStr("head -c 1000000 /dev/zero | tr '\\0' x && touch done", out, 16), 0);
+    EXPECT_STREQ(out, "xxxxxxxxxxxxxxxx");
+    EXPECT_TRUE(fs::exists("done"));
 }
 
 TEST(HostPrograms, TheIdsLookupHandsAHostilePathToGrepAsOneFile) {
@@ -97,5 +151,5 @@ TEST(HostPrograms, TheIdsLookupHandsAHostilePathToGrepAsOneFile) {
     EXPECT_STREQ(vendor, "Vantrel Corporation");
     EXPECT_STREQ(product, "Fluxline KR3 Dual Port Server Adapter");
     EXPECT_FALSE(fs::exists("pwned"));
-    EXPECT_FALSE(fs::exists(PCI_IDS_CAPTURE_FILE));
+    EXPECT_FALSE(fs::exists("tmp_GetProdInfo_1.txt"));
 }
