@@ -45,7 +45,11 @@ void Seal(Bytes& b, std::size_t from, std::size_t count, std::size_t at, bool ba
     std::abort();
 }
 
-void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+// Byte by byte: GCC 12 at -O3 misreads a range insert into a small vector as out of bounds.
+void Append(Bytes& to, const Bytes& from) {
+    to.reserve(to.size() + from.size());
+    for (const std::uint8_t byte : from) to.push_back(byte);
+}
 
 }  // namespace
 

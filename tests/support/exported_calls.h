@@ -270,6 +270,11 @@ inline const std::vector<SoundCall>& SoundCalls() {
              len = sizeof value;
              const u32 vpd = TarviReadVPDVal(handle, "PN", value, &len);
              a.text = std::to_string(iscsi) + " " + std::to_string(ext) + " " + std::to_string(vpd);
+             // Each of the three takes the session on its own: one that met another thread's
+             // session answers for the row.
+             for (const u32 s : {iscsi, ext, vpd}) {
+                 if (s == TARVI_LOCK_NIC_FAILED || s == TARVI_DEVICE_NOT_UP) a.status = s;
+             }
              return a;
          },
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
