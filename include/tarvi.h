@@ -503,10 +503,12 @@ TARVI_API uint32_t TarviUnInitDiag(uint32_t handle);
 
 /* Host IP configuration of an adapter's interface. type 0: IPv4 address, 1: subnet mask,
  * 2: default gateway. The text and its terminating zero go into buffer, which has room for
- * *length bytes; on success *length is the text's length (0 when the interface has none).
- * With buffer NULL, *length becomes the room that always suffices (256). Answers TARVI_OK,
- * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_INVALID_PARAMETER (length NULL, or
- * another type), or TARVI_BUFSHORT with the room it needs in *length and nothing written. */
+ * *length bytes. On success *length counts the text's characters without the terminating zero
+ * (0, with an empty text, when the interface shows none). With buffer NULL, *length becomes the
+ * room that always suffices (256). Answers TARVI_OK, TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_INVALID_PARAMETER (length NULL, or another type), or
+ * TARVI_BUFSHORT with nothing written and *length the room the text needs, its terminating
+ * zero included. */
 TARVI_API uint32_t TarviGetIpAddrInfo(uint32_t handle, uint32_t type, char *buffer,
                                       uint32_t *length);
 

@@ -56,8 +56,8 @@ FILE* OpenConfigFile() {
 }  // namespace
 
 void InitializeParams() {
-    tarvi.param_count = 0;
-    tarvi.params = nullptr;
+    // A start-up whose registry build failed left its table loaded; the next one reloads it.
+    UnInitializeParams();
     FILE* f = OpenConfigFile();
     if (f == nullptr) return;
 

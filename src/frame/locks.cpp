@@ -181,9 +181,8 @@ int SemOpen(key_t key) {
         LogMsg(TARVI_LOG_DEBUG, "SemOpen() the set belongs to another user");
         return -1;
     }
-    // Attach only while nobody holds the creation lock, in one step.
-    struct sembuf attach[2] = {{SEM_CREATE_LOCK, 0, 0}, {SEM_COUNTER, -1, SEM_UNDO}};
-    if (plat::semop(id, attach, 2) == -1) {
+    struct sembuf attach = {SEM_COUNTER, -1, SEM_UNDO};
+    if (plat::semop(id, &attach, 1) == -1) {
         LogMsg(TARVI_LOG_DEBUG, "SemOpen() semop() open failed! %s", ErrorText());
         return -1;
     }

@@ -97,9 +97,12 @@ u32 Find8311EntryInfoInExtendDir(ADAPTER* adapter, std::span<const u8> nvram, in
     if (!ExtendedDirEntry(nvram.subspan(NVM_DIR_OFFSET, NVM_DIR_SIZE), &ext)) return TARVI_OK;
 
     const u32 at = static_cast<u32>(index - DIR_INDEX_EXTENDED) * DIR_ENTRY_SIZE;
+    // An entry may end at 4 GiB but not past it; no read is tried for one that would.
     if (!RangeInside(kOffsetSpace, ext.nvram_offset, u64{at} + DIR_ENTRY_SIZE)) {
-        LogMsg(TARVI_LOG_DEBUG, "Find8311EntryInfoInExtendDir() K3ReadEeprom() failed %lu\r\n",
-               Ul(TARVI_EEPROM_CORRUPTED));
+        LogMsg(TARVI_LOG_DEBUG,
+               "Find8311EntryInfoInExtendDir() extended entry %d of the directory at 0x%08lX "
+               "out of range\r\n",
+               index, Ul(ext.nvram_offset));
         return TARVI_EEPROM_CORRUPTED;
     }
     u8 bytes[DIR_ENTRY_SIZE] = {};
@@ -156,8 +159,10 @@ u32 DirNVRAMGetBootStartandLen(ADAPTER* adapter, u32* start, u32* length, u32* s
     const ByteReader second_header(tail, sizeof tail);
     if (second_header.Be32(0, &magic) && magic == NVM_BOOTSTRAP_MAGIC &&
         second_header.Be32(4, &extra)) {
-        // The grown length, like every offset, stays below 2^32.
-        if (!RangeInside(kOffsetSpace - 1, code_end + kSecondHeaderSize, extra)) {
+        // What the second header covers may end at 4 GiB but not past it, and the grown
+        // length must fit its 32 bits (it would not only for a boot code at offset 0).
+        if (!RangeInside(kOffsetSpace, code_end + kSecondHeaderSize, extra) ||
+            code_end + kSecondHeaderSize + extra - boot_start > 0xFFFFFFFFu) {
             LogMsg(TARVI_LOG_DEBUG,
                    "DirNVRAMGetBootStartandLen() second bootstrap header length 0x%08lX out of "
                    "range\r\n",

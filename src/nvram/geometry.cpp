@@ -2,6 +2,8 @@
 // swaps.
 #include "nvram/geometry.h"
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 
 #include "access/chip.h"
@@ -96,20 +98,37 @@ int CacheAnswer(ADAPTER* adapter, u32 bit, int answer) {
 
 constexpr u64 kStFlashCodes = Codes({{16, 18}, {24, 26}, {28, 30}});
 
+// CRC-32 tables for eight bytes at a time: table 0 is the CRC of one byte; table k that of a byte
+// followed by k zero bytes.
+using CrcTables = std::array<std::array<u32, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+    CrcTables t{};
+    for (u32 b = 0; b < 256; ++b) {
+        u32 crc = b;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        t[0][b] = crc;
+    }
+    for (size_t k = 1; k < t.size(); ++k)
+        for (u32 b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+    return t;
+}
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
 }  // namespace
 
 u32 K3ComputeCrc32(const u8* data, u32 length, u32 start) {
     u32 crc = start;
-    for (u32 i = 0; i < length; ++i) {
-        u32 byte = data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            if ((crc ^ byte) & 1u)
-                crc = (crc >> 1) ^ 0xEDB88320u;
-            else
-                crc >>= 1;
-            byte >>= 1;
-        }
+    u32 i = 0;
+    // Eight bytes a step through the eight tables; the rest one byte at a time.
+    for (; length - i >= 8; i += 8) {
+        const u32 low = crc ^ LoadLe32(data + i);
+        const u32 high = LoadLe32(data + i + 4);
+        crc = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^
+              kCrcTables[5][(low >> 16) & 0xFF] ^ kCrcTables[4][low >> 24] ^
+              kCrcTables[3][high & 0xFF] ^ kCrcTables[2][(high >> 8) & 0xFF] ^
+              kCrcTables[1][(high >> 16) & 0xFF] ^ kCrcTables[0][high >> 24];
     }
+    for (; i < length; ++i) crc = (crc >> 8) ^ kCrcTables[0][(crc ^ data[i]) & 0xFF];
     return crc;
 }
 

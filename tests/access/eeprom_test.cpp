@@ -138,6 +138,28 @@ TEST(EepromTransport, ChunksFollowTheFamilyAndTheNvramKind) {
     }
 }
 
+// The legacy driver fills a read that runs past its NVRAM only as far as the NVRAM goes; the
+// rest of each chunk is what the library put there before the request: 0xFF, as erased NVRAM.
+TEST(EepromTransport, APrivateReadPastTheNvramEndReadsAsErased) {
+    Bench b;
+    sim::Nvram& nv = b.AddNvram(sim::NvramKind::Eeprom, kAsic7, 0x4000);
+    nv.load(0, Pattern(0x4000, 1));
+    ADAPTER* a = b.Port(Path::Legacy, 0, "eth0", kAsic7);
+    b.m.clear_trace();
+    std::vector<u8> one(0x10, 0x00);
+    ASSERT_EQ(K3ReadEeprom(a, 0x3FF4, one.data(), 0x10), TARVI_OK);
+    EXPECT_EQ(b.Chunks(), std::vector<std::string>{"GEEPROM eth0 0x3ff4 0x10 short 0xc"});
+    std::vector<u8> want = nv.read(0x3FF4, 0xC);
+    want.resize(0x10, 0xFF);
+    EXPECT_EQ(one, want);
+    // A chunk that starts past the end is refused, which ends the transfer.
+    b.m.clear_trace();
+    std::vector<u8> two(0x20, 0x00);
+    EXPECT_EQ(K3ReadEeprom(a, 0x3FF4, two.data(), 0x20), TARVI_DRIVER_IO_FAILED);
+    EXPECT_EQ(b.Chunks(), (std::vector<std::string>{"GEEPROM eth0 0x3ff4 0x10 short 0xc",
+                                                    "GEEPROM eth0 0x4004 0x10 EINVAL"}));
+}
+
 TEST(EepromTransport, TheChunkSizeIsLoggedWithTheNvramDecision) {
     Bench b;
     LogCapture log;

@@ -46,6 +46,19 @@ void PutDirEntry(std::vector<u8>& image, int index, u32 load, u32 type, u32 word
 
 // ---- Header checks ----------------------------------------------------------------------------
 
+// Makes the last NVRAM chunk that a call reads fail: a first run counts the chunks, and every
+// chunk is followed by a pause of 1 ms, so the fault is armed once the call has slept for all
+// the chunks before the last. The call then runs again.
+template <typename Call>
+void FailTheLastRead(sim::Machine& m, sim::Nvram& nv, Call call) {
+    m.clear_trace();
+    (void)call();
+    const auto chunks = m.trace_of("nvram").size();
+    ASSERT_GT(chunks, 0u);
+    m.clear_trace();
+    m.when_slept(m.slept_us() + 1000 * (chunks - 1), [&nv] { nv.fail_next(EIO); });
+}
+
 TEST(HeaderChecks, TheBuilderChecksumsAgreeWithAnIndependentCrc) {
     // python3: zlib.crc32(struct.pack('>IIII', 0x669955AA, 0x08003800, 0, 0x200)) = 0x3F01AC29;
     // the default manufacturing block (MACs 00:10:18:00:00:01/02 at 0x7E/0xCE, version 3.38 at
@@ -225,6 +238,41 @@ TEST(BootCode, ADirectoryStyleImageOrVersion26IsValid) {
     }
 }
 
+// A failed DirValidBootCode answers its status, which a caller takes for "supports"; the other
+// reads make the answer "no".
+TEST(BootCode, SupportOfTheSubsystemIdAfterAFailedRead) {
+    Bench b;
+    sim::LegacyHeaderSetup setup;
+    setup.boot_start = 0x400;
+    std::vector<u8> image = Legacy(setup);
+    const std::vector<u8> code = {0x0C, 0, 0, 1, 0, 0, 0, 0};
+    std::copy(code.begin(), code.end(), image.begin() + 0x400);
+    sim::Nvram& nv = b.AddNvram(sim::NvramKind::Flash, kYdral);
+    nv.load(0, image);
+    ADAPTER* a = b.Port(Path::Kr3, 0, "eth0");
+    ASSERT_EQ(IsBootcodeSupportSDID(a), 1u);
+    {
+        LogCapture log;
+        nv.fail_at(0x400, EIO);  // the boot code's first bytes, read by DirValidBootCode
+        EXPECT_EQ(IsBootcodeSupportSDID(a), TARVI_DRIVER_IO_FAILED);
+        EXPECT_TRUE(log.has("IsBootcodeSupportSDID() DirValidBootCode() failed 28\r\n"))
+            << log.text();
+    }
+    {
+        LogCapture log;
+        nv.fail_at(0, EIO);  // the first word: not known as legacy boot code
+        EXPECT_EQ(IsBootcodeSupportSDID(a), 0u);
+        EXPECT_TRUE(log.has("IsLegacyBootCode() K3ReadEeprom() failed 28\r\n"));
+    }
+    {
+        LogCapture log;
+        FailTheLastRead(b.m, nv, [&] { return IsBootcodeSupportSDID(a); });  // the bootstrap again
+        EXPECT_EQ(IsBootcodeSupportSDID(a), 0u);
+        EXPECT_TRUE(log.has("IsBootcodeSupportSDID() K3ReadEeprom() failed 28\r\n"))
+            << log.text();
+    }
+}
+
 // ---- ASF images -------------------------------------------------------------------------------
 
 class AsfInfo : public ::testing::Test {
@@ -331,6 +379,32 @@ TEST_F(AsfInfo, MissingImagesOrOldBootCodeAreNotConfigured) {
     EXPECT_TRUE(log.has("GetAsfInfo() can not find ASFCPUA."));
     EXPECT_TRUE(log.has("GetAsfInfo() can not find ASF CPUA code image"));
     EXPECT_EQ(len, 32u);  // the configuration image was read
+}
+
+// Each read after the header passes its status up with its own line; what was read before
+// stays in the outputs.
+TEST_F(AsfInfo, EachReadFailureIsPassedUp) {
+    ADAPTER* a = Make(kAsic7, Image({0x0E, 0, 0, 3, 0, 0, 0, 0, 0x00, 0x12, 0x01, 0x40}, 0x140));
+    struct Case {
+        u32 at;
+        const char* line;
+        u32 length;  // reported afterwards
+    };
+    const Case cases[] = {
+        {kCfgAt + 0x10, "GetAsfInfo() K3ReadEeprom() failed reading ASF tables 28", 0},
+        {kCpuAt, "GetAsfInfo() can not read ASFCPUA.", 32},
+        {kCpuAt + 0x140, "GetAsfInfo() can not read ASFCPUA version string.\r\n", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        len = 0;
+        log.clear();
+        b.m.drivers().nvram_of("eth0")->fail_at(c.at, EIO);
+        EXPECT_EQ(Run(a), TARVI_DRIVER_IO_FAILED);
+        EXPECT_TRUE(log.has(c.line)) << log.text();
+        EXPECT_EQ(len, c.length);
+        EXPECT_EQ(version[0], 'v');
+    }
 }
 
 TEST_F(AsfInfo, AConfigurationImageLargerThanTheBufferIsRefused) {
@@ -729,6 +803,17 @@ TEST_F(PermMac, FailuresLeaveTheAddressAlone) {
     EXPECT_EQ(GetKr3PermMacAddr(c), TARVI_DRIVER_IO_FAILED);
     EXPECT_TRUE(log.has("GetKr3PermMacAddr() HW_SB_LoadNvram() failed 28\r\n"));
     EXPECT_STREQ(c->adapter.permanent_mac_addr, "0010180A0B0D");
+
+    // The software self-boot image's MAC cannot be read.
+    nv().load(0, {0xA5, 0x00, 0x00, 0x10, 0x18, 0xFE, 0xDC, 0xBA});
+    ADAPTER* sw = b.Port(Path::Kr3, 0, "eth3", kAsic0xB);
+    FailTheLastRead(b.m, nv(), [&] { return GetKr3PermMacAddr(sw); });
+    std::snprintf(sw->adapter.permanent_mac_addr, sizeof sw->adapter.permanent_mac_addr, "%s",
+                  "0010180A0B0C");
+    log.clear();
+    EXPECT_EQ(GetKr3PermMacAddr(sw), TARVI_DRIVER_IO_FAILED);
+    EXPECT_STREQ(sw->adapter.permanent_mac_addr, "0010180A0B0C");
+    EXPECT_FALSE(log.has("GetKr3PermMacAddr() return() TARVI_OK\r\n"));
 
     ADAPTER* fam4 = b.Port(Path::Family4, 0, "eth2");
     EXPECT_EQ(GetKr3PermMacAddr(fam4), TARVI_NOT_SUPPORTED_NIC);

@@ -393,7 +393,11 @@ TEST(VpdValue, AnExtendedImageThatIsNotVpdAnswers5WithoutAFallback) {
 
 TEST(VpdTable, FortyReadOnlyFieldsFillThirtyOneEntries) {
     Bytes fields;
-    for (int i = 0; i < 40; ++i) fields = Cat({fields, Field("V" + std::string(1, static_cast<char>('A' + i % 26)), "x")});
+    for (int i = 0; i < 40; ++i) {
+        // Built from its two characters: GCC 12 at -O3 misreads "V" + std::string (-Wrestrict).
+        const std::string key{'V', static_cast<char>('A' + i % 26)};
+        fields = Cat({fields, Field(key, "x")});
+    }
     const Bytes image = Cat({ReadOnlyPart("id", fields), ReadWritePart({})});
     u32 ro = 0, rw = 0;
     ASSERT_EQ(tarvi_extvpd_vpd_rw_region_max_length(image.data(), static_cast<u32>(image.size()), &ro, &rw), TARVI_OK);

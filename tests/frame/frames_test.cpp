@@ -40,9 +40,10 @@ TEST_F(Frames, FrameCSearchesTheNamedListsInOrder) {
     EXPECT_EQ(live, tarvi.iscsi_list.head);
     EXPECT_STREQ(copy.service_name, "iscsi_eth0");
     EXPECT_EQ(FrameCLookup("TarviX", 0, LIST_ALL, &copy, &live), TARVI_INVALID_HANDLE);
-    tarvi.refcnt = 0;
-    EXPECT_EQ(FrameCLookup("TarviX", 1, LIST_ALL, &copy, &live), TARVI_TARVI_NOT_INITIALIZED);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(FrameCLookup("TarviX", 1, LIST_ALL, &copy, &live), TARVI_TARVI_NOT_INITIALIZED);
+    }
 }
 
 TEST_F(Frames, TheLibraryLockIsFreeAfterEveryLookup) {
@@ -50,9 +51,10 @@ TEST_F(Frames, TheLibraryLockIsFreeAfterEveryLookup) {
     u32 in_session = 9;
     (void)FrameCLookup("TarviX", 99, LIST_ALL, &copy, nullptr);
     (void)CanDoDiag(99, &in_session, &copy);
-    tarvi.refcnt = 0;
-    (void)CanDoDiag(1, &in_session, &copy);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        (void)CanDoDiag(1, &in_session, &copy);
+    }
     EXPECT_EQ(plat::semctl(tarvi.api_lock, 0, GETVAL), 1);
 }
 
@@ -71,9 +73,10 @@ TEST_F(Frames, FrameBAnswersInOrderOfItsChecks) {
     EXPECT_EQ(ValidateDiag(2, &copy), TARVI_NOT_SUPPORTED_DRV);
     tarvi.phy_list.head->hMutex = -1;
     tarvi.phy_list.head->next->hMutex = -1;
-    tarvi.refcnt = 0;
-    EXPECT_EQ(ValidateDiag(1, &copy), TARVI_TARVI_NOT_INITIALIZED);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(ValidateDiag(1, &copy), TARVI_TARVI_NOT_INITIALIZED);
+    }
 }
 
 TEST_F(Frames, FrameAOpensAndClosesASessionOnlyWhenTheCallerHoldsNone) {

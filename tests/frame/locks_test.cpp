@@ -131,6 +131,27 @@ TEST_F(SemTest, EveryChangeOfASemaphoreCarriesUndo) {
     EXPECT_EQ(changes, 1 + 2 + 1 + 1 + 2 + 1 + 1);
 }
 
+// Attaching is one step on the counter alone: it neither creates a set nor waits for the
+// creation lock.
+TEST_F(SemTest, OpenAttachesToAnExistingSetAndCountsTheProcess) {
+    EXPECT_EQ(SemOpen(kKey), -1);
+    EXPECT_EQ(KernelSet(kKey), -1) << "no set is made";
+    EXPECT_TRUE(log.has("SemOpen() semget() failed! ")) << log.text();
+
+    const int id = SemCreate(kKey, 1);
+    ASSERT_NE(id, -1);
+    m.clear_trace();
+    EXPECT_EQ(SemOpen(kKey), id);
+    EXPECT_EQ(m.trace_of("semget"), std::vector<std::string>{"key=0x5e551000 nsems=3 flags=00"});
+    EXPECT_EQ(m.trace_of("semop"), std::vector<std::string>{std::to_string(id) + " [1 -1 0x00001000]"});
+    EXPECT_EQ(SemValue(id, 0), 1);
+    EXPECT_EQ(SemValue(id, 1), 31998);
+    EXPECT_EQ(SemValue(id, 2), 0);
+    EXPECT_EQ(SemClose(id), 1);
+    EXPECT_EQ(SemClose(id), 1);
+    EXPECT_EQ(KernelSet(kKey), -1);
+}
+
 TEST_F(SemTest, CreateRefusesKeysZeroAndMinusOne) {
     for (key_t key : {key_t{0}, key_t{-1}}) {
         EXPECT_EQ(SemCreate(key, 1), -1) << key;

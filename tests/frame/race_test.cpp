@@ -18,6 +18,7 @@
 #include "frame/frames.h"
 #include "sim/adapter.h"
 #include "sim/machine.h"
+#include "sim/nvram_image.h"
 #include "support/exported_calls.h"
 #include "tarvi.h"
 
@@ -29,20 +30,26 @@ sim::Ipv4Config Address(const char* address, const char* broadcast) {
     return sim::Ipv4Config{address, "255.255.255.0", broadcast, ""};
 }
 
-// Two ports of a kr3 adapter; the second carries the default route, so that switching it goes
-// through ifdown and ifup.
+// Two ports of a kr3 adapter with a legacy NVRAM; the second carries the default route, so that
+// switching it goes through ifdown and ifup.
 void BuildMachine(sim::Machine& m) {
     m.net().set_ifconfig_style(sim::IfconfigStyle::Old);
     m.set_nmcli(sim::Nmcli::Missing);
-    m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10"}).interface().ipv4 =
-        Address("192.168.10.21", "192.168.10.255");
+    sim::LegacyHeaderSetup header;
+    header.mac0 = {0x00, 0x10, 0x18, 0x4a, 0x2c, 0x10};
+    header.mac1 = {0x00, 0x10, 0x18, 0x4a, 0x2c, 0x11};
+    m.add(sim::Kr3Adapter{.name = "eth0", .mac = "00:10:18:4a:2c:10",
+                          .image = sim::LegacyNvramHeader(header)})
+        .interface()
+        .ipv4 = Address("192.168.10.21", "192.168.10.255");
     m.add(sim::Kr3Adapter{.name = "eth1", .mac = "00:10:18:4a:2c:11", .at = {0, 3, 0, 1}})
         .interface()
         .ipv4 = Address("192.168.20.21", "192.168.20.255");
     m.net().add_route(sim::Route4{.gateway = "192.168.20.1", .flags = "UG", .iface = "eth1"});
     m.net().publish();
     m.write_file("/etc/network/interfaces", "iface eth1 inet static\n");
-    m.write_file("/etc/tarvi.conf", "key=value\n");
+    m.write_file("/etc/tarvi.conf",
+                 std::string("key=value\nRawAccessGrantCode=") + support::kGrantCode + "\n");
 }
 
 using Baseline = std::map<std::pair<size_t, u32>, support::Answer>;

@@ -9,6 +9,7 @@
 #include "frame/config.h"
 #include "frame/locks.h"
 #include "frame/registry_build.h"
+#include "support/log_capture.h"
 #include "support/registry.h"
 
 namespace {
@@ -117,6 +118,11 @@ struct RefreshCase {
     std::vector<u32> want_phy;
     std::vector<u32> want_iscsi;
     u32 want_count;
+    // Children of the old registry: each kind keeps its handles from the old list of its kind.
+    std::vector<std::pair<std::string, u32>> old_iscsi{};
+    std::vector<std::pair<std::string, u32>> old_fcoe{};
+    std::vector<std::string> new_fcoe{};
+    std::vector<u32> want_fcoe{};
 };
 
 void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.what; }
@@ -125,15 +131,23 @@ class ReAssign : public RegistryTest, public ::testing::WithParamInterface<Refre
 
 TEST_P(ReAssign, KeepsHandlesByNameAndNumbersNewcomersAboveThem) {
     const RefreshCase& c = GetParam();
-    ADAPTER_LIST old{};
-    for (const auto& [name, h] : c.old_phy) AppendAdapterList(MakeAdapter({name.c_str(), h}), &old.head, &old.tail);
+    ADAPTER_LIST old{}, old_iscsi{}, old_fcoe{};
+    auto fill = [](ADAPTER_LIST& list, const std::vector<std::pair<std::string, u32>>& records) {
+        for (const auto& [name, h] : records)
+            AppendAdapterList(MakeAdapter({name.c_str(), h}), &list.head, &list.tail);
+    };
+    fill(old, c.old_phy);
+    fill(old_iscsi, c.old_iscsi);
+    fill(old_fcoe, c.old_fcoe);
     for (const auto& n : c.new_phy) AddTo(tarvi.phy_list, {{n.c_str(), 0}});
     for (const auto& n : c.new_iscsi) AddTo(tarvi.iscsi_list, {{n.c_str(), 0}});
-    ReAssignHandle(old.head, nullptr, nullptr, nullptr);
+    for (const auto& n : c.new_fcoe) AddTo(tarvi.fcoe_list, {{n.c_str(), 0}});
+    ReAssignHandle(old.head, nullptr, old_iscsi.head, old_fcoe.head);
     EXPECT_EQ(Handles(tarvi.phy_list), c.want_phy) << c.what;
     EXPECT_EQ(Handles(tarvi.iscsi_list), c.want_iscsi) << c.what;
+    EXPECT_EQ(Handles(tarvi.fcoe_list), c.want_fcoe) << c.what;
     EXPECT_EQ(tarvi.handle_count, c.want_count) << c.what;
-    FreeAdapterList(old.head);
+    for (const ADAPTER_LIST* l : {&old, &old_iscsi, &old_fcoe}) FreeAdapterList(l->head);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, {2, 3}, {}, 4},
         RefreshCase{"children follow the physical adapters", {{"eth0", 1}}, {"eth0", "eth1"},
                     {"iscsi_eth0"}, {1, 2}, {3}, 4},
-        RefreshCase{"nothing found", {{"eth0", 1}}, {}, {}, {}, {}, 0}));
+        RefreshCase{"nothing found", {{"eth0", 1}}, {}, {}, {}, {}, 0},
+        // The old FCoE list also holds the iSCSI child's name, under another handle: only the
+        // old list of the child's own kind counts.
+        RefreshCase{"children keep their handles from the old list of their kind",
+                    {{"eth0", 1}, {"eth1", 2}}, {"eth0", "eth1"}, {"iscsi_eth0"}, {1, 2}, {7}, 9,
+                    {{"iscsi_eth0", 7}}, {{"iscsi_eth0", 4}, {"fcoe_eth1", 8}}, {"fcoe_eth1"},
+                    {8}}));
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -177,6 +197,37 @@ TEST_F(Lifecycle, CountsInitialisationsAndFreesAtTheLast) {
     EXPECT_EQ(TarviIsInitialized(), TARVI_TARVI_NOT_INITIALIZED);
     EXPECT_EQ(TarviUninitialize(), TARVI_OK);
     EXPECT_EQ(tarvi.api_lock, -1);
+}
+
+// Where the codes of two paths are the same, the log line is the only sign of which one ran.
+TEST_F(Lifecycle, EachCountingPathLogsItsOwnLine) {
+    LogCapture log;
+    std::vector<std::string> seen;
+    auto step = [&](uint32_t status, uint32_t want, const char* line) {
+        EXPECT_EQ(status, want) << line;
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
+        seen.push_back(line);
+    };
+    step(TarviRefreshData(), TARVI_TARVI_NOT_INITIALIZED,
+         "TarviRefreshData() return TARVI_TARVI_NOT_INITIALIZED");
+    step(TarviUninitialize(), TARVI_OK, "TarviUninitialize(): TARVI had already uninitialized");
+    step(TarviInitialize(), TARVI_OK, "TarviInitializeEx() return TARVI_OK");
+    EXPECT_FALSE(log.has("TARVI had initialized already"));
+    step(TarviInitialize(), TARVI_OK, "TarviInitializeEx(): TARVI had initialized already");
+    step(TarviRefreshData(), TARVI_OK, "TarviRefreshData() return TARVI_OK");
+    EXPECT_FALSE(log.has("reference count is not 0"));
+    step(TarviUninitialize(), TARVI_OK, "TarviUninitialize(): reference count is not 0");
+    EXPECT_FALSE(log.has("TarviUninitialize() return TARVI_OK"));
+    step(TarviUninitialize(), TARVI_OK, "TarviUninitialize() return TARVI_OK");
+    // In this order, each once.
+    const std::string all = log.text();
+    size_t at = 0;
+    for (const std::string& line : seen) {
+        const size_t found = all.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " out of order";
+        EXPECT_EQ(all.find(line, found + 1), std::string::npos) << line << " twice";
+        at = found;
+    }
 }
 
 TEST_F(Lifecycle, LockCreationFailureAnswers104AndChangesNothing) {

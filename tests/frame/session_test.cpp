@@ -313,6 +313,68 @@ TEST_F(SessionTest, SecondProcessWaitsTenSecondsThenSucceedsOnceTheFirstCloses) 
     EXPECT_EQ(first.wait(), 0);
 }
 
+// The first process closes after the second's third failed try: the fourth try succeeds. (The
+// second holds its library lock while it tries, which a forked first shares: the first closes
+// its session on the record, below the exported call.)
+TEST_F(SessionTest, SecondProcessGetsTheSessionAtTheTryAfterTheFirstCloses) {
+    ADAPTER* a = Add({"eth0", 1, "001122334455"});
+    Child first([a](const Child::Channel& c) {
+        c.put(TarviInitDiag(1));
+        std::uint64_t go;
+        if (!c.get(go)) return;
+        c.put(UnInitDiag(a));
+        (void)c.get(go);
+    });
+    ASSERT_EQ(first.get(), TARVI_OK);
+    int id = KernelSet(kKey455);
+    ASSERT_NE(id, -1);
+    machine.note_semaphore_set(id);
+    machine.when_slept(3'000'000, [&first] {
+        first.put(1);
+        EXPECT_EQ(first.get(), TARVI_OK);
+    });
+    EXPECT_EQ(TarviInitDiag(1), TARVI_OK);
+    EXPECT_EQ(machine.trace_of("sleep"), std::vector<std::string>(3, "1000000"));
+    EXPECT_EQ(a->hMutex, id);
+    EXPECT_EQ(SemValue(id, 0), 0);  // ours now
+    EXPECT_FALSE(log.has("InitDiag() SemWait() failed"));
+    EXPECT_EQ(TarviUnInitDiag(1), TARVI_OK);
+    first.put(1);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+// A second open of a session this process holds does not notice it: ten tries, 63, and the
+// first session stays as it was until it is closed.
+TEST_F(SessionTest, SecondOpenInTheSameProcessFailsAndLeavesTheFirstIntact) {
+    ADAPTER* a = Add({"eth0", 1, "001122334455"});
+    ASSERT_EQ(TarviInitDiag(1), TARVI_OK);
+    const int id = a->hMutex;
+    const int sock = a->sock_fd;
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(TarviInitDiag(1), TARVI_LOCK_NIC_FAILED);
+    EXPECT_EQ(machine.slept_us(), 10'000'000u);
+    EXPECT_EQ(a->hMutex, id);
+    EXPECT_EQ(a->sock_fd, sock);
+    EXPECT_EQ(SemValue(id, 0), 0);      // still held
+    EXPECT_EQ(SemValue(id, 1), 31999);  // attached once, as before the second try
+    EXPECT_EQ(TarviUnInitDiag(1), TARVI_OK);
+    EXPECT_EQ(a->hMutex, -1);
+    EXPECT_EQ(KernelSet(kKey455), -1) << "the last one out removed the set";
+}
+
+TEST_F(SessionTest, ASessionSetThatCannotBeMadeAnswers63) {
+    ADAPTER* a = Add({"eth0", 1, "001122334455"});
+    machine.inject("semget", ENOSPC);
+    EXPECT_EQ(TarviInitDiag(1), TARVI_LOCK_NIC_FAILED);
+    EXPECT_TRUE(log.has("InitDiag() SemCreate() failed")) << log.text();
+    EXPECT_TRUE(log.has("TarviInitDiag() InitDiag() return 63\r\n"));
+    EXPECT_EQ(a->hMutex, -1);
+    EXPECT_EQ(a->sock_fd, -1);
+    EXPECT_EQ(machine.slept_us(), 0u) << "no tries without a set";
+    EXPECT_EQ(KernelSet(kKey455), -1);
+    EXPECT_EQ(machine.open_descriptors(), 0);
+}
+
 TEST_F(SessionTest, SessionOfAProcessThatExitedIsFreeAgain) {
     ADAPTER* a = Add({"eth0", 1, "001122334455"});
     {

@@ -50,10 +50,11 @@ TEST_F(Enumerate, CountsAndCopiesSkipAdaptersWithoutTheirDriver) {
     ASSERT_EQ(TarviGetAllPhyNicHandles(handles, 3), TARVI_OK);
     EXPECT_EQ(std::vector<uint32_t>(handles, handles + 3), (std::vector<uint32_t>{1, 2, 3}));
 
-    tarvi.refcnt = 0;
-    EXPECT_EQ(TarviGetNumPhyNic(&count), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_EQ(TarviGetAllPhyNic(nics.data(), 2), TARVI_TARVI_NOT_INITIALIZED);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(TarviGetNumPhyNic(&count), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_EQ(TarviGetAllPhyNic(nics.data(), 2), TARVI_TARVI_NOT_INITIALIZED);
+    }
 }
 
 TEST_F(Enumerate, PciInfoFillsTheFieldsOfItsVersionOnly) {
@@ -136,10 +137,11 @@ TEST_F(Enumerate, HandleByNameIgnoresCaseAndSearchesTheChildLists) {
     EXPECT_EQ(TarviGetHandleByServiceName("eth0", nullptr), TARVI_INVALID_PARAMETER);
     EXPECT_TRUE(log.has("TarviGetHandleByServiceName(): handle buffer is NULL"));
 
-    tarvi.refcnt = 0;
-    EXPECT_EQ(TarviGetHandleByServiceName("eth0", &handle), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_EQ(handle, 99u);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(TarviGetHandleByServiceName("eth0", &handle), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_EQ(handle, 99u);
+    }
 }
 
 TEST_F(Enumerate, ServiceNameNeedsRoomForItsTerminator) {
@@ -183,9 +185,10 @@ TEST_F(Enumerate, ServiceNameNeedsRoomForItsTerminator) {
     EXPECT_EQ(TarviGetServiceName(9, buffer, 8), TARVI_INVALID_HANDLE);
     EXPECT_TRUE(log.has("TarviGetServiceName(): invalid adapter handle"));
 
-    tarvi.refcnt = 0;
-    EXPECT_EQ(TarviGetServiceName(1, buffer, 8), TARVI_TARVI_NOT_INITIALIZED);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(TarviGetServiceName(1, buffer, 8), TARVI_TARVI_NOT_INITIALIZED);
+    }
 }
 
 TEST_F(Enumerate, AnFcoeChildIsRenamedAfterItsOnlineHostBeforeItsNameIsGiven) {
@@ -272,11 +275,12 @@ TEST_F(DoNicIoctl, FailuresAnswerTheirCodeAndClearOrSetTheErrorWord) {
         EXPECT_EQ(error, 0u);
     }
     EXPECT_TRUE(log.has("TarviDoNicIOCTL(): invalid adapter handle"));
-    tarvi.refcnt = 0;
-    error = 77;
-    EXPECT_EQ(Send(1, &error), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_EQ(error, 0u);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        error = 77;
+        EXPECT_EQ(Send(1, &error), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_EQ(error, 0u);
+    }
     EXPECT_EQ(TarviDoNicIOCTL(1, SIOCETHTOOL, nullptr, 0, nullptr, nullptr, &error),
               TARVI_INVALID_PARAMETER);
     EXPECT_EQ(Send(1, nullptr), TARVI_INVALID_PARAMETER);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -70,6 +73,17 @@ protected:
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "an earlier test in this process probed nmcli";
         EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures of the child above";
+    }
+
+    // The next host command cannot be run (its pipe cannot be opened).
+    void FailNextCommand() { machine.inject("popen", EACCES); }
+    // The line prints the answer, and the command after it cannot be run.
+    void FailCommandAfter(const std::string& line, std::string answer) {
+        machine.on_command(line, [this, answer](sim::Machine&, std::string& out) {
+            out = answer;
+            FailNextCommand();
+            return 0;
+        });
     }
 
     ADAPTER* record = nullptr;
@@ -298,6 +312,232 @@ TEST_F(EnableDevice, NetworkManagerLinesOfAnotherDeviceAreNeverTaken) {
     }
 }
 
+// NetworkManager already shows the device (disconnected) while its carrier is not back yet: the
+// bring-up polls the running flag ten times, a second apart, and activates the connection only
+// once the carrier is there.
+TEST_F(EnableDevice, BringUpWaitsTenSecondsForTheCarrierBeforeActivating) {
+    AddGatewayRoute();
+    machine.netmanager().set_running(true);
+    machine.netmanager().manage({kUuid, "System eth0", "eth0"});
+    const std::string up = std::string("nmcli con up uuid ") + kUuid;
+    struct Case {
+        const char* what;
+        std::uint64_t carrier_after_us;  // 0: never
+        bool fail_activation;
+        u32 status;
+        std::uint64_t slept_us;
+        bool activated;
+    };
+    const Case cases[] = {
+        {"no carrier", 0, false, TARVI_REBOOT_REQUIRED, 10'000'000, false},
+        {"carrier after four seconds", 4'000'000, false, TARVI_OK, 4'000'000, true},
+        {"activation cannot be run", 2'000'000, true, TARVI_REBOOT_REQUIRED, 2'000'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InChild(sim::Nmcli::New, [&] {
+            machine.net().publish();  // the files as this process has the machine, not the last child
+            ASSERT_EQ(TarviEnableDevice(1, 0), TARVI_OK);
+            sim::Interface& eth0 = *machine.net().find("eth0");
+            eth0.ethtool.link_up = false;
+            machine.on_command("nmcli dev status | grep eth0", [](sim::Machine&, std::string& out) {
+                out = "eth0     ethernet  disconnected  --\n";
+                return 0;
+            });
+            const auto slept = machine.slept_us();
+            if (c.carrier_after_us != 0) {
+                machine.when_slept(slept + c.carrier_after_us, [&] {
+                    eth0.ethtool.link_up = true;
+                    machine.net().publish();
+                    if (c.fail_activation) FailNextCommand();
+                });
+            }
+            machine.clear_trace();
+            LogCapture log;
+            EXPECT_EQ(TarviEnableDevice(1, 1), c.status);
+            EXPECT_EQ(machine.slept_us() - slept, c.slept_us);
+            EXPECT_EQ(machine.trace_of("sleep"),
+                      std::vector<std::string>(c.slept_us / 1'000'000, "1000000"));
+            const auto& run = machine.commands();
+            EXPECT_EQ(std::count(run.begin(), run.end(), up), c.activated ? 1 : 0);
+            EXPECT_EQ(machine.netmanager().active_uuid("eth0"), c.activated ? kUuid : "");
+            EXPECT_EQ(log.has("BringUpConnection(): ExecCmdStr() failed"), !c.activated);
+            EXPECT_EQ(record->nm_state, 0u);
+            EXPECT_EQ(machine.open_descriptors(), 0);
+        });
+    }
+}
+
+// nmcli's disconnect answer decides: nothing or "disconnected" is done, anything else is 201
+// and the interface stays as it was.
+TEST_F(EnableDevice, DisconnectAnswersOtherThanDisconnectedStopTheBringDown) {
+    AddGatewayRoute();
+    machine.netmanager().set_running(true);
+    machine.netmanager().manage({kUuid, "System eth0", "eth0"});
+    struct Case {
+        sim::Nmcli syntax;
+        const char* command;
+        const char* answer;
+        u32 status;
+    };
+    const Case cases[] = {
+        {sim::Nmcli::New, "nmcli device disconnect eth0 2>&1", "", TARVI_OK},
+        {sim::Nmcli::New, "nmcli device disconnect eth0 2>&1",
+         "Device 'eth0' successfully disconnected.\n", TARVI_OK},
+        {sim::Nmcli::New, "nmcli device disconnect eth0 2>&1",
+         "Error: Device 'eth0' is not active (disconnected).\n",
+         TARVI_OK},
+        {sim::Nmcli::New, "nmcli device disconnect eth0 2>&1", "Error: not authorized.\n",
+         TARVI_REBOOT_REQUIRED},
+        {sim::Nmcli::Old, "nmcli dev disconnect iface eth0", "", TARVI_REBOOT_REQUIRED},
+        {sim::Nmcli::Old, "nmcli dev disconnect iface eth0", "Error: timed out.\n",
+         TARVI_REBOOT_REQUIRED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        InChild(c.syntax, [&] {
+            machine.net().publish();  // the files as this process has the machine, not the last child
+            machine.on_command(c.command, [&c](sim::Machine&, std::string& out) {
+                out = c.answer;
+                return 0;
+            });
+            LogCapture log;
+            EXPECT_EQ(TarviEnableDevice(1, 0), c.status);
+            ASSERT_FALSE(machine.commands().empty());
+            EXPECT_EQ(machine.commands().back(), c.command);
+            if (c.status == TARVI_OK) {
+                EXPECT_EQ(record->nm_state, 2u);
+                EXPECT_EQ(Flags() & IFF_UP, 0u);
+            } else {
+                EXPECT_TRUE(log.has("DisconDevFromNetworkManager(): Device is not disconnected "
+                                    "from NetworkManager"));
+                EXPECT_EQ(record->nm_state, 0u);
+                EXPECT_EQ(Flags() & IFF_UP, static_cast<unsigned>(IFF_UP));
+            }
+        });
+    }
+}
+
+// Without a gateway route a restart only switches the flags and keeps what an earlier
+// bring-down through NetworkManager noted.
+TEST_F(EnableDevice, RestartWithoutGatewayRouteKeepsTheNoteOfAnEarlierBringDown) {
+    record->nm_state = 2;
+    std::snprintf(record->nm_con_uuid, sizeof record->nm_con_uuid, "%s", kUuid);
+    ASSERT_EQ(TarviEnableDevice(1, 2), TARVI_OK);
+    EXPECT_TRUE(machine.commands().empty());
+    EXPECT_EQ(record->nm_state, 2u);
+    EXPECT_EQ(Flags() & IFF_UP, static_cast<unsigned>(IFF_UP));
+    ASSERT_EQ(TarviEnableDevice(1, 0), TARVI_OK);
+    EXPECT_EQ(record->nm_state, 0u) << "a bring-down starts afresh";
+}
+
+// Every step stops at its first failed command or flag request, with 201 and its own line.
+TEST_F(EnableDevice, EachStepStopsAtAFailedCommandOrFlagRequest) {
+    AddGatewayRoute();
+    const std::string status_cmd = "nmcli -t -f running general status 2>/dev/null";
+    const std::string dev_status = "nmcli dev status | grep eth0";
+    const std::string uuid_cmd = "nmcli -f uuid,DEVICE con show | grep eth0";
+    struct Case {
+        const char* what;
+        u32 mode;
+        u32 nm_state;  // before the call
+        std::function<void()> fault;
+        const char* log;
+        bool connected_after = true;  // NetworkManager still has the connection active
+        u32 nm_state_after = 0;       // as before the call, unless named
+    };
+    auto fail_flags = [this](const char* request) {
+        return [this, request] { machine.net().find("eth0")->fail[request] = EIO; };
+    };
+    const Case cases[] = {
+        // A probe that cannot run counts as NetworkManager not running: ifdown takes over (and
+        // leaves the interface up here, for want of a distribution file).
+        {"program listing", 0, 0, [this] { FailNextCommand(); },
+         "IsNmcliAvailable(): ExecCmdStr() failed", true, NM_STATE_IFDOWN},
+        {"running state", 0, 0, [&] { FailCommandAfter(kProbe, "  g[eneral]  status\n"); },
+         "IsNetworkManagerRunning(): ExecCmdStr() failed", true, NM_STATE_IFDOWN},
+        {"device status", 0, 0, [&] { FailCommandAfter(status_cmd, "running\n"); },
+         "IfaceControlledByNM(): ExecCmdStr() failed"},
+        {"connection list", 0, 0,
+         [&] { FailCommandAfter(dev_status, "eth0  ethernet  connected  System eth0\n"); },
+         "GetConUuidFromNetworkManager(): ExecCmdStr() failed"},
+        {"disconnect", 0, 0,
+         [&] { FailCommandAfter(uuid_cmd, std::string(kUuid) + "  eth0\n"); },
+         "DisconDevFromNetworkManager(): ExecCmdStr() failed"},
+        {"flags after the disconnect", 0, 0, fail_flags("SIOCSIFFLAGS"),
+         "BringDownConnection(): ClrIfFlags() failed", false},
+        // A failed bring-up forgets how the interface went down.
+        {"flags before the bring-up", 1, 2, fail_flags("SIOCSIFFLAGS"),
+         "BringUpConnection() eth0: SefIfFlags() failed"},
+        {"availability", 1, 2, [this] { FailNextCommand(); },
+         "DevIsAvailForNetworkManager(): ExecCmdStr() failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InChild(sim::Nmcli::New, [&] {
+            machine.net().publish();  // the files as this process has the machine, not the last child
+            machine.netmanager().set_running(true);
+            machine.netmanager().manage({kUuid, "System eth0", "eth0"});
+            record->nm_state = c.nm_state;
+            std::snprintf(record->nm_con_uuid, sizeof record->nm_con_uuid, "%s", kUuid);
+            c.fault();
+            LogCapture log;
+            EXPECT_EQ(TarviEnableDevice(1, c.mode), TARVI_REBOOT_REQUIRED);
+            EXPECT_TRUE(log.has(c.log)) << log.text();
+            EXPECT_EQ(machine.netmanager().active_uuid("eth0"), c.connected_after ? kUuid : "");
+            EXPECT_EQ(record->nm_state, c.nm_state_after);
+            EXPECT_EQ(machine.open_descriptors(), 0);
+        });
+    }
+}
+
+// The same on the ifdown/ifup way (no NetworkManager).
+TEST_F(EnableDevice, IfdownAndIfupStopAtAFailedCommandOrFlagRequest) {
+    machine.set_nmcli(sim::Nmcli::Missing);
+    machine.write_file("/etc/network/interfaces", "auto eth0\niface eth0 inet dhcp\n");
+    AddGatewayRoute();
+    struct Case {
+        const char* what;
+        u32 mode;
+        std::function<void()> fault;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"ifdown", 0, [&] { FailCommandAfter(kDirNmcli, ""); },
+         "BringDownConnection(): ExecCmdStr() failed"},
+        {"flags after ifdown", 0,
+         [&] {
+             machine.on_command("ifdown eth0", [](sim::Machine& m, std::string&) {
+                 m.net().find("eth0")->fail["SIOCGIFFLAGS"] = EIO;
+                 return 0;
+             });
+         },
+         "TarviEnableDevice(): GetIfFlags() failed or IFF_UP is set, Interface is NOT down"},
+        {"ifup", 1, [&] { FailCommandAfter(kDirNmcli, ""); },
+         "BringUpConnection(): ExecCmdStr() failed"},
+        {"flags after ifup", 1,
+         [&] {
+             machine.on_command("ifup eth0", [](sim::Machine& m, std::string&) {
+                 m.net().find("eth0")->fail["SIOCGIFFLAGS"] = EIO;
+                 return 0;
+             });
+         },
+         "BringUpConnection(): GetIfFlags() failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InChild(sim::Nmcli::Missing, [&] {
+            machine.net().publish();  // the files as this process has the machine, not the last child
+            record->nm_state = c.mode == 1 ? 1 : 0;  // brought down by ifdown before
+            c.fault();
+            LogCapture log;
+            EXPECT_EQ(TarviEnableDevice(1, c.mode), TARVI_REBOOT_REQUIRED);
+            EXPECT_TRUE(log.has(c.log)) << log.text();
+            EXPECT_EQ(machine.open_descriptors(), 0);
+        });
+    }
+}
+
 TEST_F(EnableDevice, BringUpWaitsTenSecondsForNetworkManagerToSeeTheDevice) {
     AddGatewayRoute();
     machine.netmanager().set_running(true);
@@ -405,10 +645,11 @@ TEST_F(EnableDevice, FrameAndRequestFailures) {
     EXPECT_TRUE(log.has("TarviEnableDevice(): ClrIfFlags() failed"));
     EXPECT_EQ(machine.open_descriptors(), 0);
 
-    tarvi.refcnt = 0;
-    EXPECT_EQ(TarviEnableDevice(1, 0), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_TRUE(log.has("TarviEnableDevice() return TARVI_TARVI_NOT_INITIALIZED"));
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        EXPECT_EQ(TarviEnableDevice(1, 0), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_TRUE(log.has("TarviEnableDevice() return TARVI_TARVI_NOT_INITIALIZED"));
+    }
 }
 
 TEST_F(EnableDevice, AnUnsafeNameRunsNoCommandThatCarriesIt) {

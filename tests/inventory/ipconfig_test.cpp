@@ -194,6 +194,17 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
          "0.0.0.0         10.10.0.1       0.0.0.0         UG        0 0          0 eth10\n"
          "0.0.0.0         10.11.0.1       0.0.0.0         UG        0 0          0 veth1\n",
          -1, "keep"},
+        // A line of fewer than four words is passed over; one of two or three words still
+        // leaves its second word as the gateway text.
+        {"short lines do not end the search", "eth0",
+         "eth0\n"
+         "10.1.2.0        10.1.2.7        eth0\n"
+         "10.8.0.0        10.1.2.253      255.255.0.0     UG        0 0          0 eth0\n",
+         0, "10.1.2.253"},
+        {"a short last line", "eth0",
+         "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
+         "10.1.3.0        10.1.2.9        eth0\n",
+         -1, "10.1.2.9"},
         {"routes without a gateway", "eth0",
          "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
          "169.254.0.0     0.0.0.0         255.255.0.0     U      1002 0          0 eth0\n",
@@ -210,6 +221,42 @@ TEST(GetGatewayAddr, TheFirstListedGatewayRouteWins) {
         EXPECT_EQ(m.commands(), std::vector<std::string>{command});
         EXPECT_EQ(m.open_descriptors(), 0);
     }
+}
+
+// The command's output comes through a pipe; a command that cannot start leaves the text.
+TEST(GetGatewayAddr, ReadsThePipeAndACommandThatCannotStartLeavesTheText) {
+    sim::Machine m;
+    PrintCommand(m, "netstat -nr | grep eth0",
+                 "10.1.2.0        0.0.0.0         255.255.255.0   U         0 0          0 eth0\n"
+                 "0.0.0.0         10.1.2.254      0.0.0.0         UG        0 0          0 eth0\n");
+    char gw[20] = {};
+    EXPECT_EQ(GetGatewayAddr("eth0", gw), 0);
+    EXPECT_STREQ(gw, "10.1.2.254");
+    EXPECT_EQ(m.commands(), std::vector<std::string>{"netstat -nr | grep eth0"});
+    EXPECT_TRUE(m.trace_of("open").empty()) << "the output is read from a pipe";
+    EXPECT_EQ(m.open_descriptors(), 0);
+
+    LogCapture log;
+    m.inject("popen", EMFILE);
+    std::strcpy(gw, "keep");
+    EXPECT_EQ(GetGatewayAddr("eth0", gw), -1);
+    EXPECT_STREQ(gw, "keep");
+    EXPECT_TRUE(log.has("GetGatewayAddr: popen() failed.\n")) << log.text();
+    EXPECT_EQ(m.open_descriptors(), 0);
+}
+
+// grep selects by the name anywhere in the line, so eth1 also gets the routes of eth10, which
+// the search passes over: the simulated netstat lists the eth10 route first.
+TEST(GetGatewayAddr, ANameDoesNotTakeTheRoutesOfLongerNames) {
+    sim::Machine m;
+    m.net().add(Nic("eth1", "02:1a:2b:3c:4d:51", V4("10.1.0.3", "255.255.0.0", "10.1.255.255")));
+    m.net().add(Nic("eth10", "02:1a:2b:3c:4d:5a", V4("10.10.0.3", "255.255.0.0", "10.10.255.255")));
+    m.net().add_route(sim::Route4{"0.0.0.0", "10.10.0.1", "0.0.0.0", "UG", "eth10", 10});
+    m.net().add_route(sim::Route4{"0.0.0.0", "10.1.0.1", "0.0.0.0", "UG", "eth1", 20});
+    char gw[20] = {};
+    EXPECT_EQ(GetGatewayAddr("eth1", gw), 0);
+    EXPECT_STREQ(gw, "10.1.0.1");
+    EXPECT_EQ(m.commands(), std::vector<std::string>{"netstat -nr | grep eth1"});
 }
 
 TEST(GetGatewayAddr, AnswersFromTheRoutingTable) {
@@ -763,6 +810,8 @@ protected:
         Add(tarvi.phy_list, "eth0", 1, NIC_TYPE_8311);
         Add(tarvi.aux_list, "eth1", 2, NIC_TYPE_8311);
         Add(tarvi.iscsi_list, "eth0", 3, NIC_TYPE_ISCSI);  // a list the query does not search
+        net().add(Nic("eth2", "02:1a:2b:3c:4d:60", std::nullopt));  // no "addr:", no "Mask:"
+        Add(tarvi.phy_list, "eth2", 4, NIC_TYPE_8311);
     }
 };
 
@@ -786,6 +835,8 @@ TEST_F(GetIpAddrInfo, AnswersEveryTypeWithinTheCallersRoom) {
         {"address of an aux record", 2, 0, 256, TARVI_OK, "192.168.7.9", 11, {"ifconfig eth1"}},
         // No gateway route: the probe's failure is not reported, only the column it saw last.
         {"no gateway route", 2, 2, 256, TARVI_OK, "0.0.0.0", 7, {"netstat -nr | grep eth1"}},
+        {"no address printed", 4, 0, 256, TARVI_OK, "", 0, {"ifconfig eth2"}},
+        {"no mask printed", 4, 1, 256, TARVI_OK, "", 0, {"ifconfig eth2"}},
         {"exact room", 1, 0, 9, TARVI_OK, "10.1.2.3", 8, ifconfig0},
         {"room one short", 1, 0, 8, TARVI_BUFSHORT, nullptr, 9, ifconfig0},
         {"no room", 1, 1, 0, TARVI_BUFSHORT, nullptr, 14, ifconfig0},
@@ -833,11 +884,12 @@ TEST_F(GetIpAddrInfo, NullPointersAndTheLibraryState) {
     EXPECT_EQ(length, 0u);
     EXPECT_STREQ(buffer, "");
 
-    tarvi.refcnt = 0;
-    length = sizeof buffer;
-    EXPECT_EQ(TarviGetIpAddrInfo(1, 0, buffer, &length), TARVI_TARVI_NOT_INITIALIZED);
-    EXPECT_EQ(TarviGetIpAddrInfo(1, 0, nullptr, nullptr), TARVI_TARVI_NOT_INITIALIZED);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        length = sizeof buffer;
+        EXPECT_EQ(TarviGetIpAddrInfo(1, 0, buffer, &length), TARVI_TARVI_NOT_INITIALIZED);
+        EXPECT_EQ(TarviGetIpAddrInfo(1, 0, nullptr, nullptr), TARVI_TARVI_NOT_INITIALIZED);
+    }
     EXPECT_EQ(plat::semctl(tarvi.api_lock, 0, GETVAL), 1);
 }
 
@@ -850,9 +902,10 @@ TEST_F(GetIpAddrInfo, LogsAsTheSystemDoes) {
     (void)TarviGetIpAddrInfo(1, 0, buffer, nullptr);
     (void)TarviGetIpAddrInfo(1, 0, nullptr, &length);
     (void)TarviGetIpAddrInfo(1, 7, buffer, &length);
-    tarvi.refcnt = 0;
-    (void)TarviGetIpAddrInfo(1, 0, buffer, &length);
-    tarvi.refcnt = 1;
+    {
+        const support::NotInitialised not_yet;
+        (void)TarviGetIpAddrInfo(1, 0, buffer, &length);
+    }
     const std::string text = log.text();
     const char* expected[] = {
         "INFORMATION ", "Enter TarviGetIpAddrInfo()\r\n",

@@ -195,9 +195,25 @@ TEST_F(DirectoryTest, ExtendedEntryOutsideTheNvramFails) {
     // Entry 15 of a directory at 0xFFFFFF50 would end past 4 GiB: refused without a read.
     b.m.clear_trace();
     for (int i = 0; i < 4; ++i) copy[0x14 + 8 + i] = std::array<u8, 4>{0xFF, 0xFF, 0xFF, 0x50}[i];
+    log.clear();
     EXPECT_EQ(Find8311EntryInfoInExtendDir(a, copy, 0x8F, entry), 58u);
     EXPECT_TRUE(b.Chunks().empty());
     EXPECT_EQ(std::vector<u8>(entry, entry + 12), std::vector<u8>(12, 0));
+    EXPECT_TRUE(log.has("Find8311EntryInfoInExtendDir() extended entry 143 of the directory at "
+                        "0xFFFFFF50 out of range\r\n"))
+        << log.text();
+    EXPECT_FALSE(log.has("K3ReadEeprom() failed")) << "no read was tried";
+    // At 0xFFFFFF40 entry 15 ends exactly at 4 GiB: the read is tried (and refused by the
+    // driver, past the NVRAM's end).
+    copy[0x14 + 11] = 0x40;
+    log.clear();
+    const u32 edge = Find8311EntryInfoInExtendDir(a, copy, 0x8F, entry);
+    EXPECT_NE(edge, 58u);
+    EXPECT_NE(edge, 0u);
+    EXPECT_FALSE(b.Chunks().empty());
+    EXPECT_TRUE(log.has("Find8311EntryInfoInExtendDir() K3ReadEeprom() failed " +
+                        std::to_string(edge) + "\r\n"))
+        << log.text();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,6 +278,7 @@ TEST(DirectoryBootCode, PastTheOffsetSpaceIsRefused) {
         {0xFFFFFF00, 0x40, 0},     // start + length + 8 wraps
         {0xFFFFFFFC, 0, 0},        // the second header itself would wrap
         {0x200, 0x10, 0xFFFFFFF0}, // N wraps the extent
+        {0x200, 0x10, 0xFFFFFDB9}, // ends one byte past 4 GiB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
@@ -276,6 +293,18 @@ TEST(DirectoryBootCode, PastTheOffsetSpaceIsRefused) {
         EXPECT_EQ(length, 2u);
         EXPECT_EQ(flag, 3u);
     }
+}
+
+TEST(DirectoryBootCode, ASecondHeaderMayCoverUpTo4GiB) {
+    // 0x200 + 0x40 + 8 + 0xFFFFFDB8 is exactly 2^32.
+    std::vector<u8> img = BootImage(0x200, 0x10);
+    PutBe32(img, 0x240, NVM_BOOTSTRAP_MAGIC);
+    PutBe32(img, 0x244, 0xFFFFFDB8);
+    u32 start = 0, length = 0, flag = 0;
+    ASSERT_EQ(Extent(img, sim::NvramKind::Flash, &start, &length, &flag), 0u);
+    EXPECT_EQ(start, 0x200u);
+    EXPECT_EQ(length, 0xFFFFFE00u);
+    EXPECT_EQ(flag, 1u);
 }
 
 TEST_F(DirectoryTest, BootCodeExtentReadFailureIsPassedUp) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/settings_files.h"
@@ -320,6 +321,35 @@ TEST_F(SettingsFiles, DcbxValuesReadAsTheCLibraryReadsANumber) {
     machine.remove(kDcbx);
     EXPECT_EQ(GetDcbxCfgInfoFromPersistentFile(adapter.get(), words.data()), -1);
     EXPECT_EQ(words[0], 12u);
+}
+
+// Two threads that store a key each in one adapter's file take turns: every write succeeds,
+// neither loses the other's key, and no temporary file is left.
+class RaceSettingsFiles : public SettingsFiles {};
+
+TEST_F(RaceSettingsFiles, TwoThreadsStoreTwoKeysOfOneAdapter) {
+    constexpr int kRounds = 40;
+    machine.make_dir(kDir);
+    machine.write_file(kAdv, "FlowControl=0\nJumboPacket=0\n");
+    auto store = [this](const char* key, int* failures) {
+        for (int i = 1; i <= kRounds; ++i) {
+            if (SetAdvKeyInPersistentFile(adapter.get(), key, std::to_string(i).c_str()) != 0) {
+                ++*failures;
+            }
+            // What this thread stored last is there, whatever the other stored meanwhile.
+            if (Get(key) != std::to_string(i)) ++*failures;
+        }
+    };
+    int flow_failures = 0, jumbo_failures = 0;
+    std::thread flow(store, "FlowControl", &flow_failures);
+    std::thread jumbo(store, "JumboPacket", &jumbo_failures);
+    flow.join();
+    jumbo.join();
+    EXPECT_EQ(flow_failures, 0);
+    EXPECT_EQ(jumbo_failures, 0);
+    const std::string last = std::to_string(kRounds);
+    EXPECT_EQ(machine.read_file(kAdv), "FlowControl=" + last + "\nJumboPacket=" + last + "\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"advParam"});
 }
 
 }  // namespace

@@ -718,7 +718,7 @@ void Hardware::write(std::uint64_t phys, int width, std::uint32_t value) {
     }
 }
 
-void Hardware::publish(const PciFunction& fn) {
+void Hardware::publish_files(const PciFunction& fn) {
     const std::string dir = fn.device_dir();
     machine_.publish_symlink("../../.." + dir.substr(4), fn.sysfs_dir());
     char b[32];
@@ -741,9 +741,17 @@ void Hardware::publish(const PciFunction& fn) {
     machine_.publish_file(dir + "/power_state",
                           std::string(kStates[static_cast<int>(fn.power_state())]) + "\n");
     machine_.publish_file(fn.proc_file(), config);
+}
+
+void Hardware::publish_devices() {
     std::string devices;
     for (const auto& f : functions_) devices += f->proc_devices_line();
     machine_.publish_file("/proc/bus/pci/devices", devices);
+}
+
+void Hardware::publish(const PciFunction& fn) {
+    publish_files(fn);
+    publish_devices();
 }
 
 void Hardware::release_publishing() {
@@ -754,8 +762,9 @@ void Hardware::release_publishing() {
 }
 
 void Hardware::publish() {
-    for (const auto& f : functions_) publish(*f);
-    if (functions_.empty()) machine_.publish_file("/proc/bus/pci/devices", "");
+    // The list of all functions once, not once per function: adding a function stays linear.
+    for (const auto& f : functions_) publish_files(*f);
+    publish_devices();
 }
 
 }  // namespace sim

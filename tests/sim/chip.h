@@ -358,7 +358,9 @@ public:
 
 private:
     friend class PciFunction;
-    void publish(const PciFunction& fn);
+    void publish(const PciFunction& fn);  // a change of one function: its files and the list
+    void publish_files(const PciFunction& fn);
+    void publish_devices();  // /proc/bus/pci/devices
     Region* region_at(std::uint64_t phys);
     bool chip_at_phys(std::uint64_t phys, Chip*& chip, int& bar, std::uint64_t& offset);
 

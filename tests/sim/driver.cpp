@@ -310,13 +310,22 @@ int Drivers::eeprom(const Interface& dev, std::uint32_t cmd, void* block) {
     const std::uint64_t end = static_cast<std::uint64_t>(head.offset) + head.len;
     if (head.len == 0 || end > 0xFFFFFFFFull) return answer(EINVAL);
     if (end > dev.ethtool.eedump_len) return answer(EINVAL);
-    // The driver's.
-    if (end > nv->size()) return answer(EINVAL);
+    // The driver's. The legacy driver reads what its NVRAM holds of a range that runs past its
+    // end and answers success; the rest of the block comes back as the caller sent it (the
+    // ethtool core hands the caller's bytes to the driver and back). The others refuse it.
+    const bool legacy = dev.ethtool.driver == "vtc8311";
+    if (end > nv->size() && (write || !legacy || head.offset >= nv->size())) {
+        return answer(EINVAL);
+    }
     if (loc) {
         const PciFunction* fn = machine_.hardware().find_function(*loc);
         if (fn != nullptr && fn->power_state() != PowerState::D0) return answer(EAGAIN);
     }
     auto* data = static_cast<std::uint8_t*>(block) + sizeof head;
+    if (!write && end > nv->size()) {
+        const auto held = static_cast<std::uint32_t>(nv->size() - head.offset);
+        return answer(nv->read_chunk(head.offset, held, data), "short " + Hex(held));
+    }
     if (!write) return answer(nv->read_chunk(head.offset, head.len, data));
     const DriverPort& p = port(dev.name);
     if (p.write_magic && head.magic != *p.write_magic) return answer(EINVAL);

@@ -20,7 +20,9 @@
 // - A range that is empty or wraps, or runs past eedump_len, is refused with EINVAL.
 // - GPERMADDR with a size below the address length answers ETOOSMALL (525); on success the
 //   size becomes 6 and the address follows the header.
-// The driver then refuses a range past its NVRAM (EINVAL), a device that is not in D0 (EAGAIN),
+// The driver then refuses a range past its NVRAM (EINVAL; the legacy driver "vtc8311" reads the
+// part its NVRAM holds of a read that starts inside it, answers success and leaves the rest of
+// the block as the caller sent it, traced "... short 0x10"), a device that is not in D0 (EAGAIN),
 // and, where it checks one, a write whose magic is not its own (EINVAL; kr3 and vfx2x want
 // 0x669955AA). The family 5 driver vfx2x stores each whole 32-bit word of a write request with
 // its bytes reversed (its reads give the NVRAM in order), and a trailing partial word as sent.

@@ -45,10 +45,12 @@ void Seal(Bytes& b, std::size_t from, std::size_t count, std::size_t at, bool ba
     std::abort();
 }
 
-// Byte by byte: GCC 12 at -O3 misreads a range insert into a small vector as out of bounds.
+// Grows the target first and copies after: GCC 12 at -O3 misreads a range insert at the end of a
+// short vector as a copy past it (-Warray-bounds).
 void Append(Bytes& to, const Bytes& from) {
-    to.reserve(to.size() + from.size());
-    for (const std::uint8_t byte : from) to.push_back(byte);
+    const std::size_t at = to.size();
+    to.resize(at + from.size());
+    if (!from.empty()) std::memcpy(to.data() + at, from.data(), from.size());
 }
 
 }  // namespace

@@ -375,6 +375,15 @@ const char* Machine::env(const std::string& name) const {
 void Machine::advance_us(std::uint64_t us) {
     now_us_ += us;
     slept_us_ += us;
+    while (!sleep_events_.empty() && sleep_events_.begin()->first <= slept_us_) {
+        auto fn = std::move(sleep_events_.begin()->second);
+        sleep_events_.erase(sleep_events_.begin());
+        fn();
+    }
+}
+
+void Machine::when_slept(std::uint64_t slept_us, std::function<void()> fn) {
+    sleep_events_.emplace(slept_us, std::move(fn));
 }
 
 void Machine::on_command(const std::string& line, CommandHandler handler) {

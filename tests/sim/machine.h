@@ -89,6 +89,9 @@ public:
     std::uint64_t now_us() const { return now_us_; }
     std::uint64_t slept_us() const { return slept_us_; }
     void advance_us(std::uint64_t us);
+    // Runs fn once, when the time slept reaches slept_us: what another process does while the
+    // library sleeps (fn may talk to a forked child and wait for it).
+    void when_slept(std::uint64_t slept_us, std::function<void()> fn);
     void set_clock_broken(bool broken) { clock_broken_ = broken; }
     bool clock_broken() const { return clock_broken_; }
 
@@ -232,6 +235,7 @@ private:
     std::uint64_t now_us_;
     std::uint64_t slept_us_ = 0;
     bool clock_broken_ = false;
+    std::multimap<std::uint64_t, std::function<void()>> sleep_events_;
     std::map<std::string, CommandHandler> handlers_;
     std::map<std::string, std::vector<Responder>> programs_;  // the models add theirs at start
     std::map<std::string, ProgramHandler> program_handlers_;

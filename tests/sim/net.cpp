@@ -49,8 +49,9 @@ std::optional<in_addr> ParseIpv4(const std::string& text) {
 }
 
 in_addr Ipv4Or(const std::string& text, const char* empty_value) {
-    if (auto a = ParseIpv4(text.empty() ? std::string(empty_value) : text)) return *a;
-    return in_addr{};
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.empty() ? empty_value : text.c_str(), &a) != 1) return in_addr{};
+    return a;
 }
 
 std::string Ipv4Text(in_addr a) {
@@ -273,7 +274,7 @@ void Network::remove(const std::string& name) {
     }
     std::erase_if(vlans_, [&](const VlanDevice& v) { return v.name == name; });
     std::erase_if(aliases_,
-                  [&](const Alias& a) { return a.name.substr(0, a.name.find(':')) == name; });
+                  [&](const Alias& a) { return IsAliasOf(a.name, name); });
     std::erase_if(routes_, [&](const Route4& r) { return r.iface == name; });
     std::erase_if(routes6_, [&](const Route6& r) { return r.iface == name; });
     auto it = std::find_if(interfaces_.begin(), interfaces_.end(),
@@ -475,7 +476,9 @@ std::string EthtoolCommandName(std::uint32_t cmd) {
 // Copies text into a fixed field, cut and zero-terminated as the kernel's strscpy does.
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text) {
-    std::snprintf(field, N, "%s", text.c_str());
+    const size_t n = std::min(text.size(), N - 1);  // cut short and terminated, as snprintf would
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
 }
 
 }  // namespace
@@ -548,31 +551,31 @@ int Network::get_conf(void* arg) {
     machine_.record("ioctl", c.ifc_buf == nullptr ? std::string("SIOCGIFCONF null")
                                                   : "SIOCGIFCONF " + std::to_string(c.ifc_len));
     // One entry per IPv4 address, device by device, each device's primary address first and
-    // then its aliases, under the address's label.
-    std::vector<std::pair<std::string, in_addr>> entries;
-    for (const auto& i : interfaces_) {
-        if (i.ipv4) entries.emplace_back(i.name, Ipv4Or(i.ipv4->address, "0.0.0.0"));
-        for (const auto& a : aliases_) {
-            if (a.name.substr(0, a.name.find(':')) == i.name) {
-                entries.emplace_back(a.name, Ipv4Or(a.ipv4.address, "0.0.0.0"));
-            }
-        }
-    }
+    // then its aliases, under the address's label. Without a buffer the answer is the length
+    // needed; with one, the whole entries that fit.
     const int size = static_cast<int>(sizeof(ifreq));
     int total = 0;
-    if (c.ifc_buf == nullptr) {
-        total = static_cast<int>(entries.size()) * size;  // the length needed
-    } else {
-        for (const auto& [label, addr] : entries) {
-            if (c.ifc_len - total < size) break;  // whole entries only
-            ifreq r{};
-            CopyField(r.ifr_name, label);
-            sockaddr_in sin{};
-            sin.sin_family = AF_INET;
-            sin.sin_addr = addr;
-            std::memcpy(&r.ifr_addr, &sin, sizeof sin);
-            std::memcpy(c.ifc_buf + total, &r, sizeof r);
+    auto put = [&](const std::string& label, const std::string& address) {
+        if (c.ifc_buf == nullptr) {
             total += size;
+            return true;
+        }
+        if (c.ifc_len - total < size) return false;
+        ifreq r{};
+        CopyField(r.ifr_name, label);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr = Ipv4Or(address, "0.0.0.0");
+        std::memcpy(&r.ifr_addr, &sin, sizeof sin);
+        std::memcpy(c.ifc_buf + total, &r, sizeof r);
+        total += size;
+        return true;
+    };
+    bool room = true;
+    for (auto i = interfaces_.begin(); room && i != interfaces_.end(); ++i) {
+        if (i->ipv4) room = put(i->name, i->ipv4->address);
+        for (auto a = aliases_.begin(); room && a != aliases_.end(); ++a) {
+            if (IsAliasOf(a->name, i->name)) room = put(a->name, a->ipv4.address);
         }
     }
     // Only the length goes back.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <set>
 #include <tuple>
 
 #include "sim/chip.h"
@@ -143,12 +144,9 @@ std::vector<Route4> Network::routes4_shown() const {
         return i != nullptr && (i->flags & IFF_UP) != 0;
     };
     std::vector<Route4> out;
+    std::set<std::tuple<std::string, std::string, std::string>> connected;
     auto add_once = [&](Route4 r) {
-        for (const auto& o : out) {
-            if (o.destination == r.destination && o.netmask == r.netmask && o.iface == r.iface)
-                return;
-        }
-        out.push_back(std::move(r));
+        if (connected.emplace(r.destination, r.netmask, r.iface).second) out.push_back(std::move(r));
     };
     // Connected routes of the addresses; those of the loopback device live in the local table,
     // which /proc/net/route does not show.
@@ -157,7 +155,7 @@ std::vector<Route4> Network::routes4_shown() const {
         std::vector<const Ipv4Config*> addrs;
         if (i.ipv4) addrs.push_back(&*i.ipv4);
         for (const auto& a : aliases_) {
-            if (a.name.substr(0, a.name.find(':')) == i.name) addrs.push_back(&a.ipv4);
+            if (IsAliasOf(a.name, i.name)) addrs.push_back(&a.ipv4);
         }
         for (const Ipv4Config* c : addrs) {
             const in_addr local = Ipv4Or(c->address, "0.0.0.0");
@@ -179,14 +177,19 @@ std::vector<Route4> Network::routes4_shown() const {
     for (const auto& r : routes_) {
         if (is_up(r.iface)) out.push_back(r);
     }
-    // The kernel lists its table in the order of the destinations, longer prefixes first.
-    std::stable_sort(out.begin(), out.end(), [](const Route4& a, const Route4& b) {
-        return std::make_tuple(HostOrder(a.destination), -std::popcount(HostOrder(a.netmask)),
-                               a.metric) < std::make_tuple(HostOrder(b.destination),
-                                                           -std::popcount(HostOrder(b.netmask)),
-                                                           b.metric);
-    });
-    return out;
+    // The kernel lists its table in the order of the destinations, longer prefixes first. The
+    // keys are parsed once per route, not once per comparison.
+    std::vector<std::tuple<std::uint32_t, int, std::uint32_t, size_t>> keys;
+    keys.reserve(out.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+        keys.emplace_back(HostOrder(out[k].destination), -std::popcount(HostOrder(out[k].netmask)),
+                          out[k].metric, k);
+    }
+    std::sort(keys.begin(), keys.end());  // the index last keeps equal keys in their order
+    std::vector<Route4> sorted;
+    sorted.reserve(out.size());
+    for (const auto& key : keys) sorted.push_back(std::move(out[std::get<3>(key)]));
+    return sorted;
 }
 
 std::vector<Route6> Network::routes6_shown() const {

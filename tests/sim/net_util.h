@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -18,5 +19,9 @@ std::optional<in6_addr> ParseIpv6(const std::string& text);
 std::string Ipv6Text(const in6_addr& a);
 // RTF_* bits of netstat's flag letters (U, G, H); ~0u for any other letter.
 unsigned RouteFlagBits(const std::string& letters);
+// Whether label ("eth0:1") names an alias of the device (the part before its ':').
+inline bool IsAliasOf(std::string_view label, std::string_view device) {
+    return label.substr(0, label.find(':')) == device;
+}
 
 }  // namespace sim

@@ -21,7 +21,6 @@
 #include "access/request.h"
 #include "frame/frames.h"
 #include "inventory/bootdev.h"
-#include "inventory/link_status.h"
 #include "tarvi.h"
 
 namespace support {
@@ -45,6 +44,10 @@ struct SoundCall {
     std::vector<u32> contended = {};
     u32 alone = TARVI_OK;  // the status it answers alone on the adapters of the test
 };
+
+// The grant code of raw access that the machines of these tests configure
+// ("RawAccessGrantCode" in /etc/tarvi.conf).
+inline constexpr const char* kGrantCode = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 
 inline std::string Text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -201,14 +204,11 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {TARVI_DRIVER_NOT_LOADED}},
-        // Until its exported functions exist, the refresh of one adapter's link status that
-        // they stand on, as such a call makes it.
-        {"the link-status refresh of one adapter",
+        {"TarviRetrieveLinkStatusEx",
          [](u32 handle) {
-             const ExportedCall call;
              TV_LINK_STATUS status{};
              status.version = 3;
-             Answer a{RetrieveLinkStatusEx(handle, &status, 0), ""};
+             Answer a{TarviRetrieveLinkStatusEx(handle, &status), ""};
              a.text = std::to_string(status.handle) + " " +
                       Text(status.permanent_mac_addr, sizeof status.permanent_mac_addr) + " " +
                       std::to_string(status.driver_major) + "." +
@@ -216,6 +216,19 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          // An interface that another row has switched off.
+         {TARVI_PHY_READ_FAILED, TARVI_DRIVER_NOT_LOADED}},
+        {"TarviRetrieveMultiLinkStatus of one record",
+         [](u32 handle) {
+             TV_LINK_STATUS status{};
+             status.version = 3;
+             status.handle = handle;
+             TV_LINK_STATUS* records[] = {&status};
+             Answer a{TarviRetrieveMultiLinkStatus(records, 1), ""};
+             if (a.status == TARVI_OK) a.status = status.status;  // the record's own result
+             a.text = std::to_string(status.handle) + " " +
+                      Text(status.permanent_mac_addr, sizeof status.permanent_mac_addr);
+             return a;
+         },
          {TARVI_PHY_READ_FAILED, TARVI_DRIVER_NOT_LOADED}},
         // The family 5 functions: frame A (a session, then the family's refusal) and frame C.
         {"TarviGetFLRCfg and TarviGet83620FwInfo",
@@ -257,25 +270,259 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {}, TARVI_NOT_SUPPORTED_NIC},
-        {"TarviGetXBLParams, TarviGetIscsiCfg, TarviGetExtVPD and TarviReadVPDVal",
+        // The other family 5 functions: each refuses a family 2 adapter.
+        {"TarviSetFLRCfg and TarviSetResourceConfig",
+         [](u32 handle) {
+             Answer a{TarviSetFLRCfg(handle, 1), ""};
+             TV_RESOURCE_CONFIG resources{};
+             resources.version = 3;
+             a.text = std::to_string(TarviSetResourceConfig(handle, &resources));
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviSetDcbNvramCfg",
+         [](u32 handle) {
+             TV_DCB_NVRAM_CFG dcb{};
+             dcb.version = 1;
+             return Answer{TarviSetDcbNvramCfg(handle, &dcb), ""};
+         },
+         {}, TARVI_NOT_SUPPORTED_NIC},
+        // The FCoE image is asked of an interface that is up, which another row switches.
+        {"TarviGetFcoeCfg",
+         [](u32 handle) {
+             uint8_t image[64] = {};
+             uint32_t length = sizeof image;
+             return Answer{TarviGetFcoeCfg(handle, image, &length), ""};
+         },
+         {TARVI_DEVICE_NOT_UP, TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviSetFcoeCfg",
+         [](u32 handle) {
+             const uint8_t image[64] = {};
+             return Answer{TarviSetFcoeCfg(handle, image, sizeof image), ""};
+         },
+         {TARVI_DEVICE_NOT_UP, TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        // Firmware information and raw access. The raw calls hold the adapter's session, which
+        // another thread's row may hold or close meanwhile; what they write is what they read.
+        {"TarviGetFirmwareInfo and TarviWriteFirmwareInfo",
+         [](u32 handle) {
+             TV_FW_INFO info;
+             std::memset(&info, 0, sizeof info);
+             info.version = 11;
+             Answer a{TarviGetFirmwareInfo(handle, &info), ""};
+             a.text = Text(info.bootcode_version, sizeof info.bootcode_version) + " " +
+                      Text(info.bootagent_version, sizeof info.bootagent_version) + " " +
+                      std::to_string(info.sw_selfboot) + " " + std::to_string(info.hw_selfboot) +
+                      " " + std::to_string(info.nvram[0]) + "," + std::to_string(info.nvram[0x74]);
+             if (a.status == TARVI_OK) a.status = TarviWriteFirmwareInfo(handle, &info, 1);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}},
+        {"TarviReadFirmware and TarviWriteFirmware",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             if (a.status != TARVI_OK) return a;
+             uint8_t words[16] = {};
+             a.status = TarviReadFirmware(handle, 0x400, words, 4, kGrantCode);
+             if (a.status == TARVI_OK) {
+                 a.status = TarviWriteFirmware(handle, 0x400, words, 4, kGrantCode);
+             }
+             for (uint8_t b : words) a.text += std::to_string(b) + " ";
+             const u32 closed = TarviUnInitDiag(handle);
+             if (a.status == TARVI_OK) a.status = closed;
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_NO_DIAG_SESSION}},
+        {"TarviReadNicMem and TarviWriteNicMem",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             if (a.status != TARVI_OK) return a;
+             uint32_t value = 0;
+             a.status = TarviReadNicMem(handle, 1, 0x0B50, &value, kGrantCode);
+             if (a.status == TARVI_OK) {
+                 a.status = TarviWriteNicMem(handle, 1, 0x0B50, value, kGrantCode);
+             }
+             a.text = std::to_string(value);
+             const u32 closed = TarviUnInitDiag(handle);
+             if (a.status == TARVI_OK) a.status = closed;
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_NO_DIAG_SESSION}},
+        {"TarviWritePhyFirmware",
+         [](u32 handle) {
+             Answer a{TarviInitDiag(handle), ""};
+             if (a.status != TARVI_OK) return a;
+             const uint8_t image[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+             a.status = TarviWritePhyFirmware(handle, image, sizeof image, kGrantCode);
+             (void)TarviUnInitDiag(handle);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_NO_DIAG_SESSION}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviReadFirmware2 and TarviWriteFirmware2",
+         [](u32 handle) {
+             uint8_t bytes[8] = {};
+             Answer a{TarviReadFirmware2(handle, 0, bytes, sizeof bytes, nullptr, 0), ""};
+             a.text =
+                 std::to_string(TarviWriteFirmware2(handle, 0, bytes, sizeof bytes, nullptr, 0));
+             return a;
+         },
+         {}, TARVI_NOT_SUPPORTED},
+        {"TarviGetISCSIRuntimeStatistics and TarviGetOffloadStackInfo",
+         [](u32 handle) {
+             uint8_t bytes[64] = {};
+             Answer a{TarviGetISCSIRuntimeStatistics(bytes, sizeof bytes), ""};
+             a.text = std::to_string(TarviGetOffloadStackInfo(handle, 0, bytes));
+             return a;
+         },
+         {}, TARVI_NOT_SUPPORTED},
+        // Driver parameters.
+        {"TarviGetVtrlNicParamList",
+         [](u32 handle) {
+             char list[512] = {};
+             uint32_t length = sizeof list;
+             Answer a{TarviGetVtrlNicParamList(handle, list, &length), ""};
+             for (uint32_t i = 0; i < length && i < sizeof list; ++i) {
+                 a.text += list[i] == '\0' ? '|' : list[i];
+             }
+             return a;
+         },
+         {TARVI_DEVICE_NOT_UP}},
+        {"TarviGetVtrlNicParamInfo of JumboPacket",
+         [](u32 handle) {
+             char value[64] = {}, info[1024] = {}, choices[1024] = {};
+             uint32_t value_length = sizeof value, info_length = sizeof info,
+                      choices_length = sizeof choices;
+             Answer a{TarviGetVtrlNicParamInfo(handle, "JumboPacket", value, &value_length, info,
+                                               &info_length, choices, &choices_length),
+                      ""};
+             a.text = std::string(value) + " " + std::to_string(info_length) + " " +
+                      std::to_string(choices_length);
+             return a;
+         }},
+        {"TarviSetVtrlNicParam2 of FlowControl",
+         [](u32 handle) { return Answer{TarviSetVtrlNicParam2(handle, "FlowControl", "4"), ""}; }},
+        // Statistics: the counters move with the traffic of other rows, only the status counts.
+        {"TarviGetVTRLNicStatistics and TarviGetVTRLNicStatisticsEx",
+         [](u32 handle) {
+             TV_VTRL_STATISTICS stats{};
+             stats.slots[0] = 2;
+             Answer a{TarviGetVTRLNicStatistics(handle, &stats), ""};
+             TV_VTRL_STATISTICS_EX ex{};
+             ex.version = 2;
+             const u32 status = TarviGetVTRLNicStatisticsEx(handle, &ex);
+             if (a.status == TARVI_OK) a.status = status;
+             a.text = std::to_string(stats.slots[0]) + " " + std::to_string(ex.version) + " " +
+                      std::to_string(ex.valid);
+             return a;
+         }},
+        {"TarviGetNicStatisticsV3 and TarviGetNicStatistics64Ex",
+         [](u32 handle) {
+             TV_GEN_STATISTICS general{};
+             general.version = 1;
+             TV_ETH_STATISTICS ethernet{};
+             ethernet.version = 1;
+             Answer a{TarviGetNicStatisticsV3(handle, &general, &ethernet), ""};
+             TV_GEN_STATISTICS64 general64{};
+             TV_ETH_STATISTICS64 ethernet64{};
+             const u32 status = TarviGetNicStatistics64Ex(handle, &general64, &ethernet64);
+             if (a.status == TARVI_OK) a.status = status;
+             a.text = std::to_string(general.mask) + " " + std::to_string(ethernet.mask);
+             return a;
+         }},
+        {"frame L: TarviGetISCSISessionStatistics of no session",
+         [](u32) {
+             TV_ISCSI_SESSION_STATS* none[1] = {nullptr};
+             return Answer{TarviGetISCSISessionStatistics(none, 0), ""};
+         }},
+        {"TarviGetPhyNic at version 4",
+         [](u32 handle) {
+             TV_ADAPTER_INFO info{};
+             info.version = 4;
+             Answer a{TarviGetPhyNic(handle, &info), ""};
+             a.text = Text(info.adapter.title, sizeof info.adapter.title) + " " +
+                      Text(info.driver_name, sizeof info.driver_name) + " " +
+                      std::to_string(info.chip_rev_id) + " " + std::to_string(info.nic_class);
+             return a;
+         }},
+        // The boot and VPD images of the legacy NVRAM: its boot-agent settings and VPD are
+        // there, no iSCSI or extended VPD image is.
+        {"TarviGetXBLParams",
          [](u32 handle) {
              TV_XBL_PARAMS xbl{};
              xbl.version = 1;
-             Answer a{TarviGetXBLParams(handle, &xbl), ""};
+             return Answer{TarviGetXBLParams(handle, &xbl), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}},
+        {"TarviGetIscsiCfg",
+         [](u32 handle) {
              uint32_t len = 0;
-             const u32 iscsi = TarviGetIscsiCfg(handle, nullptr, &len);
-             len = 0;
-             const u32 ext = TarviGetExtVPD(handle, nullptr, &len);
+             return Answer{TarviGetIscsiCfg(handle, nullptr, &len), std::to_string(len)};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_IMAGE_NOT_FOUND},
+        {"TarviGetExtVPD",
+         [](u32 handle) {
+             uint32_t len = 0;
+             return Answer{TarviGetExtVPD(handle, nullptr, &len), std::to_string(len)};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_IMAGE_NOT_FOUND},
+        {"TarviReadVPDVal",
+         [](u32 handle) {
              uint8_t value[32] = {};
-             len = sizeof value;
-             const u32 vpd = TarviReadVPDVal(handle, "PN", value, &len);
-             a.text = std::to_string(iscsi) + " " + std::to_string(ext) + " " + std::to_string(vpd);
-             // Each of the three takes the session on its own: one that met another thread's
-             // session answers for the row.
-             for (const u32 s : {iscsi, ext, vpd}) {
-                 if (s == TARVI_LOCK_NIC_FAILED || s == TARVI_DEVICE_NOT_UP) a.status = s;
+             uint32_t len = sizeof value;
+             Answer a{TarviReadVPDVal(handle, "PN", value, &len), ""};
+             a.text = Text(reinterpret_cast<const char*>(value), sizeof value) + " " +
+                      std::to_string(len);
+             return a;
+         },
+         // Its NVRAM read is the exported raw read, which needs the process's session of the
+         // adapter: another thread may close that session meanwhile (TARVI_NO_DIAG_SESSION
+         // inside, answered as the failed read).
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP, TARVI_NVRAM_CFG_READ_FAILED}},
+        // Management processor and ASF: the reading calls (the writing ones restart the
+        // processor or the driver, or move images, which other rows would see). The ports of
+        // this machine have no management firmware: the calls answer its absence.
+        {"TarviGetMgmtProcessors and TarviGetMgmtOTPKeys",
+         [](u32 handle) {
+             uint32_t mask = 0, key0 = 0, key1 = 0;
+             Answer a{TarviGetMgmtProcessors(handle, &mask), std::to_string(mask)};
+             a.text += " " + std::to_string(TarviGetMgmtOTPKeys(handle, &key0, &key1));
+             return a;
+         }},
+        {"TarviGetMgmtEnableState",
+         [](u32 handle) {
+             uint32_t enabled = 7;
+             return Answer{TarviGetMgmtEnableState(handle, &enabled), std::to_string(enabled)};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetASFTable",
+         [](u32 handle) {
+             TV_ASF_TABLE table;
+             std::memset(&table, 0, sizeof table);
+             table.head.version = 8;
+             return Answer{TarviGetASFTable(handle, &table), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_ASF_NOT_CAPABLE},
+        {"the management image lengths, images and shared memory",
+         [](u32 handle) {
+             uint32_t length = 0;
+             uint8_t bytes[16] = {};
+             Answer a;
+             for (const u32 status :
+                  {TarviGetMgmtDataLength(handle, &length),
+                   TarviGetMgmtConfigLength(handle, &length),
+                   TarviGetMgmtWebDataLength(handle, &length),
+                   TarviGetMgmtData(handle, 0, bytes, sizeof bytes),
+                   TarviGetMgmtConfig(handle, bytes, sizeof bytes),
+                   TarviGetMgmtWebData(handle, 0, bytes, sizeof bytes),
+                   TarviGetMgmtSharedMem(handle, 0, bytes, sizeof bytes)}) {
+                 if (a.status == TARVI_OK) a.status = status;
              }
              return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviAssertMgmtEvent",
+         [](u32 handle) {
+             const uint32_t message[2] = {1, 2};
+             return Answer{TarviAssertMgmtEvent(handle, 1, 2, 3, message, sizeof message), ""};
          },
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
@@ -306,6 +553,14 @@ struct BadCall {
     u32 before;
     u32 after;
 };
+
+// The call with the adapter kKnown's diagnostic session held (when it can be opened).
+inline u32 WithSession(const std::function<u32()>& call) {
+    const bool held = TarviInitDiag(kKnown) == TARVI_OK;
+    const u32 status = call();
+    if (held) (void)TarviUnInitDiag(kKnown);
+    return status;
+}
 
 inline const std::vector<BadCall>& BadCalls() {
     static const std::vector<BadCall> rows = {
@@ -496,6 +751,239 @@ inline const std::vector<BadCall>& BadCalls() {
              TV_DCB_NVRAM_CFG config{};
              config.version = 1;
              return TarviSetDcbNvramCfg(kUnknown, &config);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetDcbNvramCfg(known, NULL)", [] { return TarviSetDcbNvramCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        // Firmware information and raw access; the raw calls with the adapter's session held,
+        // which cannot be opened before initialisation.
+        {"TarviGetFirmwareInfo(known, NULL)", [] { return TarviGetFirmwareInfo(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviWriteFirmwareInfo(known, NULL, 1)",
+         [] { return TarviWriteFirmwareInfo(kKnown, nullptr, 1); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviReadFirmware(known) without a session",
+         [] {
+             uint8_t buffer[8];
+             return TarviReadFirmware(kKnown, 0, buffer, 2, kGrantCode);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_DIAG_SESSION},
+        {"TarviReadFirmware(known, NULL, 2)",
+         [] {
+             return WithSession(
+                 [] { return TarviReadFirmware(kKnown, 0, nullptr, 2, kGrantCode); });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviReadFirmware(known, code NULL)",
+         [] {
+             return WithSession([] {
+                 uint8_t buffer[8];
+                 return TarviReadFirmware(kKnown, 0, buffer, 2, nullptr);
+             });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_READ_PRIVILEGE},
+        {"TarviWriteFirmware(known, NULL, 2)",
+         [] {
+             return WithSession(
+                 [] { return TarviWriteFirmware(kKnown, 0x400, nullptr, 2, kGrantCode); });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviWriteFirmware(known, code NULL)",
+         [] {
+             return WithSession([] {
+                 const uint8_t buffer[8] = {};
+                 return TarviWriteFirmware(kKnown, 0x400, buffer, 2, nullptr);
+             });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_WRITE_PRIVILEGE},
+        {"TarviReadNicMem(known, value NULL)",
+         [] {
+             return WithSession(
+                 [] { return TarviReadNicMem(kKnown, 0, 0x6804, nullptr, kGrantCode); });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviReadNicMem(known, code NULL)",
+         [] {
+             return WithSession([] {
+                 uint32_t value = 0;
+                 return TarviReadNicMem(kKnown, 0, 0x6804, &value, nullptr);
+             });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_MEM_READ_PRIVILEGE},
+        {"TarviWriteNicMem(known, code NULL)",
+         [] { return WithSession([] { return TarviWriteNicMem(kKnown, 0, 0x6838, 1, nullptr); }); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NO_MEM_WRITE_PRIVILEGE},
+        // Family 2 is refused before the image and the code are looked at.
+        {"TarviWritePhyFirmware(known, NULL, 8)",
+         [] {
+             return WithSession(
+                 [] { return TarviWritePhyFirmware(kKnown, nullptr, 8, kGrantCode); });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviWritePhyFirmware(known, code NULL)",
+         [] {
+             return WithSession([] {
+                 const uint8_t image[8] = {};
+                 return TarviWritePhyFirmware(kKnown, image, sizeof image, nullptr);
+             });
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviReadFirmware2 and TarviWriteFirmware2 with NULL pointers",
+         [] {
+             const u32 read = TarviReadFirmware2(kKnown, 0, nullptr, 8, nullptr, 0);
+             const u32 write = TarviWriteFirmware2(kKnown, 0, nullptr, 8, nullptr, 0);
+             return read == write ? read : 0xDEADu;
+         },
+         TARVI_NOT_SUPPORTED, TARVI_NOT_SUPPORTED},
+        {"TarviGetISCSIRuntimeStatistics(NULL, 0) and TarviGetOffloadStackInfo(known, 0, NULL)",
+         [] {
+             const u32 runtime = TarviGetISCSIRuntimeStatistics(nullptr, 0);
+             const u32 stack = TarviGetOffloadStackInfo(kKnown, 0, nullptr);
+             return runtime == stack ? runtime : 0xDEADu;
+         },
+         TARVI_NOT_SUPPORTED, TARVI_NOT_SUPPORTED},
+        // Driver parameters.
+        {"TarviGetVtrlNicParamList(known, list, NULL)",
+         [] {
+             char list[64];
+             return TarviGetVtrlNicParamList(kKnown, list, nullptr);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetVtrlNicParamInfo(known, key NULL)",
+         [] {
+             char value[16];
+             uint32_t length = sizeof value;
+             return TarviGetVtrlNicParamInfo(kKnown, nullptr, value, &length, nullptr, nullptr,
+                                             nullptr, nullptr);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetVtrlNicParamInfo(known, key, curValLen NULL)",
+         [] {
+             char value[16];
+             return TarviGetVtrlNicParamInfo(kKnown, "JumboPacket", value, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetVtrlNicParamInfo(known, infoLen without choicesLen)",
+         [] {
+             char value[16], info[64];
+             uint32_t length = sizeof value, info_length = sizeof info;
+             return TarviGetVtrlNicParamInfo(kKnown, "JumboPacket", value, &length, info,
+                                             &info_length, nullptr, nullptr);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetVtrlNicParam2(known, key NULL)",
+         [] { return TarviSetVtrlNicParam2(kKnown, nullptr, "4"); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        // Statistics and link status: a NULL record, array or element.
+        {"TarviGetVTRLNicStatistics(known, NULL)",
+         [] { return TarviGetVTRLNicStatistics(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetVTRLNicStatisticsEx(known, NULL)",
+         [] { return TarviGetVTRLNicStatisticsEx(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetNicStatisticsV3(known, NULL, ethernet) and (known, general, NULL)",
+         [] {
+             TV_GEN_STATISTICS general{};
+             general.version = 1;
+             TV_ETH_STATISTICS ethernet{};
+             ethernet.version = 1;
+             const u32 first = TarviGetNicStatisticsV3(kKnown, nullptr, &ethernet);
+             const u32 second = TarviGetNicStatisticsV3(kKnown, &general, nullptr);
+             return first == second ? first : 0xDEADu;
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetNicStatistics64Ex(known, NULL, ethernet) and (known, general, NULL)",
+         [] {
+             TV_GEN_STATISTICS64 general{};
+             TV_ETH_STATISTICS64 ethernet{};
+             const u32 first = TarviGetNicStatistics64Ex(kKnown, nullptr, &ethernet);
+             const u32 second = TarviGetNicStatistics64Ex(kKnown, &general, nullptr);
+             return first == second ? first : 0xDEADu;
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviRetrieveLinkStatusEx(known, NULL)",
+         [] { return TarviRetrieveLinkStatusEx(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviRetrieveMultiLinkStatus(NULL, 1)",
+         [] { return TarviRetrieveMultiLinkStatus(nullptr, 1); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviRetrieveMultiLinkStatus({record, NULL}, 2)",
+         [] {
+             TV_LINK_STATUS status{};
+             status.version = 3;
+             status.handle = kKnown;
+             TV_LINK_STATUS* records[] = {&status, nullptr};
+             const u32 answer = TarviRetrieveMultiLinkStatus(records, 2);
+             return status.status == 0 && status.link_speed_kbps == 0 ? answer : 0xDEADu;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetISCSISessionStatistics(NULL, 1)",
+         [] { return TarviGetISCSISessionStatistics(nullptr, 1); }, TARVI_TARVI_NOT_INITIALIZED,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetISCSISessionStatistics({NULL}, 1)",
+         [] {
+             TV_ISCSI_SESSION_STATS* records[] = {nullptr};
+             return TarviGetISCSISessionStatistics(records, 1);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        // Management processor and ASF.
+        {"TarviGetASFTable(known, NULL)", [] { return TarviGetASFTable(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetASFTable(known, NULL)", [] { return TarviSetASFTable(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtProcessors(known, NULL)",
+         [] { return TarviGetMgmtProcessors(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtEnableState(known, NULL)",
+         [] { return TarviGetMgmtEnableState(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviAssertMgmtEvent(known, message NULL, 4)",
+         [] { return TarviAssertMgmtEvent(kKnown, 1, 0, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtOTPKeys(known, NULL, key1) and (known, key0, NULL)",
+         [] {
+             uint32_t key = 0;
+             const u32 first = TarviGetMgmtOTPKeys(kKnown, nullptr, &key);
+             const u32 second = TarviGetMgmtOTPKeys(kKnown, &key, nullptr);
+             return first == second ? first : 0xDEADu;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtDataLength(known, NULL)",
+         [] { return TarviGetMgmtDataLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtData(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtData(known, 0, NULL, 4)",
+         [] { return TarviSetMgmtData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtConfigLength(known, NULL)",
+         [] { return TarviGetMgmtConfigLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtConfig(known, NULL, 4)",
+         [] { return TarviGetMgmtConfig(kKnown, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtConfig(known, NULL, 4)",
+         [] { return TarviSetMgmtConfig(kKnown, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtSharedMem(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtSharedMem(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtWebDataLength(known, NULL)",
+         [] { return TarviGetMgmtWebDataLength(kKnown, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetMgmtWebData(known, 0, NULL, 4)",
+         [] { return TarviGetMgmtWebData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtWebData(known, 0, NULL, 4)",
+         [] { return TarviSetMgmtWebData(kKnown, 0, nullptr, 4); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviCreateMgmtData(unknown, 4) and TarviCreateMgmtWebData(unknown, 4)",
+         [] {
+             const u32 data = TarviCreateMgmtData(kUnknown, 4);
+             const u32 web = TarviCreateMgmtWebData(kUnknown, 4);
+             return data == web ? data : 0xDEADu;
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviGetLldpParams(known, NULL)", [] { return TarviGetLldpParams(kKnown, nullptr); },

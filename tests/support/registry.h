@@ -20,6 +20,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "frame/adapter.h"
 #include "frame/locks.h"
@@ -79,6 +80,26 @@ public:
     LibraryInitialised& operator=(const LibraryInitialised&) = delete;
 };
 
+// The library as it is before the first TarviInitialize while this lives: no reference and no
+// lock (api_lock -1). What was there comes back at the end.
+class NotInitialised {
+public:
+    NotInitialised() : refcnt_(tarvi.refcnt), lock_(tarvi.api_lock) {
+        tarvi.refcnt = 0;
+        tarvi.api_lock = -1;
+    }
+    ~NotInitialised() {
+        tarvi.refcnt = refcnt_;
+        tarvi.api_lock = lock_;
+    }
+    NotInitialised(const NotInitialised&) = delete;
+    NotInitialised& operator=(const NotInitialised&) = delete;
+
+private:
+    u32 refcnt_;
+    int lock_;
+};
+
 }  // namespace support
 
 // A record of the physical list as the registry build leaves it, by the fields that the frame
@@ -91,6 +112,16 @@ struct AdapterSpec {
     u32 minor = 37;
 };
 
+// The family code discovery gives a record of the driver: the maker's family 4 and 5 drivers
+// their own, kr3 and the legacy vtc8311 family 2, any other driver none it supports.
+inline u32 FamilyOfDriver(const char* driver) {
+    const std::string d = driver;
+    if (d == "vfx2") return NIC_TYPE_8364;
+    if (d == "vfx2x") return NIC_TYPE_83620;
+    if (d == "kr3" || d == "vtc8311") return NIC_TYPE_8311;
+    return NIC_TYPE_UNSUPPORTED;
+}
+
 inline ADAPTER* MakeAdapter(const AdapterSpec& s) {
     ADAPTER* a = AllocateAdapter();
     std::snprintf(a->service_name, sizeof a->service_name, "%s", s.name);
@@ -99,7 +130,7 @@ inline ADAPTER* MakeAdapter(const AdapterSpec& s) {
     a->driver_major = s.major;
     a->driver_minor = s.minor;
     a->vendor_id = TARVI_VENDOR_ID;
-    a->adapter.nic_type = NIC_TYPE_8311;
+    a->adapter.nic_type = FamilyOfDriver(s.driver);
     SetAdapterHandle(a, s.handle);
     return a;
 }
