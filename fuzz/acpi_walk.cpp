@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(area.data(), data, size);
     m.hardware().fill(FIRMWARE_AREA_BASE, area);
     std::vector<std::uint8_t> image(data, data + size);
-    std::uint8_t rec[SYSTEM_ASF_RECORD_SIZE] = {};
+    TV_SYSTEM_ASF_TABLES rec{};
     u32 parsed = 7;
-    const int found = ScanACPI(rec, image.data(), static_cast<u32>(image.size()), FIRMWARE_AREA_BASE, &parsed);
+    const int found = ScanACPI(&rec, image.data(), static_cast<u32>(image.size()), FIRMWARE_AREA_BASE, &parsed);
     if (found != 0 && found != 1) std::abort();
     if (parsed != 7 && parsed != 0 && parsed != 1) std::abort();
     if (m.open_mappings() != 0 || m.hardware().open_devmem() != 0) std::abort();

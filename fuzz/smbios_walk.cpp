@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(area.data(), data, size);
     m.hardware().fill(0xF0000, area);
     std::vector<std::uint8_t> image(data, data + size);
-    std::uint8_t rec[SYSTEM_ASF_RECORD_SIZE] = {};
-    (void)ScanSMBios(rec, image.data(), static_cast<u32>(image.size()));
+    TV_SYSTEM_ASF_TABLES rec{};
+    (void)ScanSMBios(&rec, image.data(), static_cast<u32>(image.size()));
     if (m.open_mappings() != 0 || m.hardware().open_devmem() != 0) std::abort();
     return 0;
 }

@@ -1254,8 +1254,15 @@ TARVI_API uint32_t TarviGetOffloadStackInfo(uint32_t handle, uint32_t kind, void
  * length), TARVI_OPEN_FAILED (/dev/mem cannot be opened) or TARVI_MMAP_FAILED. */
 TARVI_API uint32_t TarviGetBIOS(uint64_t physical_address, uint8_t *buf, uint32_t len);
 
-/* The machine's system ASF record, 208 bytes: the ASF head and the system UUID. */
-typedef struct TV_SYSTEM_ASF_TABLES TV_SYSTEM_ASF_TABLES;
+/* The machine's system ASF record, 208 bytes: the ASF head (head.version the record version, 4
+ * to 8) as the machine's ASF! table fills it, and the system UUID, the 16 bytes as the SMBIOS
+ * system information stores them. Unlike the adapter's table, head.system_id holds the system
+ * ID as a uint16_t in host order (its first byte the low one on little-endian hosts); the other
+ * multi-byte fields are the table's bytes as stored. */
+typedef struct TV_SYSTEM_ASF_TABLES {
+    TV_ASF_HEAD head;
+    uint8_t uuid[16];
+} TV_SYSTEM_ASF_TABLES;
 
 /* Fills *rec (rec->head.version set by the caller, 4 to 8) from the machine's firmware tables:
  * the UUID from the SMBIOS system information, the ASF head from the ACPI ASF! table's records.

@@ -1,6 +1,7 @@
 // The records of an ASF! table (INFO, ALRT, RCTL, RMCP, ADDR) into the ASF head of the system
 // ASF record, and the log of that head.
 #include <cstring>
+#include <iterator>
 
 #include "config/bios_tables.h"
 #include "frame/adapter.h"
@@ -8,21 +9,6 @@
 #include "tarvi.h"
 
 namespace {
-
-// Offsets of the ASF head that the records fill.
-constexpr u32 kWatchdogAt = 4;
-constexpr u32 kSystemIdAt = 6;
-constexpr u32 kAlertCountAt = 18;
-constexpr u32 kAlertsAt = 20;
-constexpr u32 kAlertSize = 12;
-constexpr u32 kMaxAlerts = 8;
-constexpr u32 kControlCountAt = 116;
-constexpr u32 kControlsAt = 120;
-constexpr u32 kControlSize = 4;
-constexpr u32 kMaxControls = 8;
-constexpr u32 kRmcpAt = 152;
-constexpr u32 kAddrAt = 172;
-constexpr u32 kMaxAddresses = 14;
 
 constexpr u32 kRecordHeader = 4;
 constexpr u32 kArrayHeader = 8;  // ALRT and RCTL: their elements start at byte 8
@@ -39,54 +25,69 @@ struct Text {
     char chars[N + 1] = {};
 };
 
+// The count, element length and elements of the head that an ALRT or RCTL record fills.
+template <class Element, std::size_t N>
+struct ArrayFields {
+    u8& count;
+    u8& element_length;
+    Element (&elements)[N];
+};
+// Spelled out for the compilers that deduce no aggregate's arguments by themselves.
+template <class Element, std::size_t N>
+ArrayFields(u8&, u8&, Element (&)[N]) -> ArrayFields<Element, N>;
+
 // An ALRT or RCTL record: count at count_at, element length behind it, elements from byte 8,
-// each copied (its first `size` bytes) into rec at `to`; limit names the records in the limit
-// line. 0 when the record is malformed.
-int FillArray(u8* rec, const u8* r, u32 length, u32 count_at, u32 size, u32 max, u32 to,
-              u32 rec_count_at, const char* too_short, const char* limit) {
+// each giving its first sizeof(Element) bytes; limit names the records in the limit line. 0
+// when the record is malformed.
+template <class Element, std::size_t N>
+int FillArray(ArrayFields<Element, N> to, const u8* r, u32 length, u32 count_at,
+              const char* too_short, const char* limit) {
+    constexpr u32 kSize = sizeof(Element);
+    constexpr u32 kMax = N;
     if (length < kArrayHeader) return Corrupted();
     u32 count = r[count_at];
     const u32 element = r[count_at + 1];
-    if (element < size) {
+    if (element < kSize) {
         LogMsg(TARVI_LOG_DEBUG, "%s", too_short);
         return 0;
     }
-    if (count > max) {
+    if (count > kMax) {
         LogMsg(TARVI_LOG_DEBUG,
                "%lu %s Data records exceed limit.\nA network adapter is allowed up to %u %s Data "
                "records only.\nConfigure for %u %s Data records.",
-               static_cast<unsigned long>(count), limit, max, limit, max, limit);
-        count = max;
+               static_cast<unsigned long>(count), limit, kMax, limit, kMax, limit);
+        count = kMax;
     }
     if (u64{count} * element > length - kArrayHeader) return Corrupted();
-    rec[rec_count_at] = static_cast<u8>(count);
-    rec[rec_count_at + 1] = static_cast<u8>(element);
-    for (u32 i = 0; i < count; ++i) std::memcpy(rec + to + size * i, r + kArrayHeader + element * i, size);
+    to.count = static_cast<u8>(count);
+    to.element_length = static_cast<u8>(element);
+    for (u32 i = 0; i < count; ++i) std::memcpy(&to.elements[i], r + kArrayHeader + element * i, kSize);
     return 1;
 }
 
-int FillRmcp(u8* rec, const u8* r, u32 length) {
+int FillRmcp(TV_ASF_HEAD& h, const u8* r, u32 length) {
     if (length < 19) {
         LogMsg(TARVI_LOG_DEBUG, "RMCP information too short.");
         return 0;
     }
     // A field past the record's length is not read: the caller's bytes stay.
-    auto copy = [&](u32 at, u32 from, u32 n) {
-        if (RangeInside(length, from, n)) std::memcpy(rec + at, r + from, n);
+    auto copy = [&](auto& field, u32 from) {
+        if (RangeInside(length, from, sizeof field)) std::memcpy(&field, r + from, sizeof field);
     };
-    copy(kRmcpAt, 4, 7);
-    copy(kRmcpAt + 7, 11, 1);
+    copy(h.rmcp_capabilities, 4);
+    copy(h.boot_options_completion_code, 11);
     if (r[11] == 0) {
-        copy(160, 12, 4);
-        copy(164, 16, 1);
-        copy(165, 17, 2);
-        copy(167, 19, 2);
+        copy(h.iana_enterprise_id, 12);
+        copy(h.special_command, 16);
+        copy(h.special_command_parameter, 17);
+        copy(h.boot_options, 19);
     }
-    copy(169, 21, 2);
+    copy(h.oem_parameters, 21);
     return 1;
 }
 
-int FillAddr(u8* rec, const u8* r, u32 length) {
+int FillAddr(TV_ASF_HEAD& h, const u8* r, u32 length) {
+    constexpr u32 kMaxAddresses = sizeof h.fixed_smbus_addresses;
     if (length < kAddrHeader) return Corrupted();
     u32 count = r[5];
     if (count > kMaxAddresses) {
@@ -97,15 +98,16 @@ int FillAddr(u8* rec, const u8* r, u32 length) {
         count = kMaxAddresses;
     }
     if (count > length - kAddrHeader) return Corrupted();
-    rec[kAddrAt] = r[4];
-    rec[kAddrAt + 1] = static_cast<u8>(count);
-    std::memcpy(rec + kAddrAt + 2, r + kAddrHeader, count);
+    h.seeprom_address = r[4];
+    h.device_count = static_cast<u8>(count);
+    std::memcpy(h.fixed_smbus_addresses, r + kAddrHeader, count);
     return 1;
 }
 
 }  // namespace
 
-int ScanASF(u8* rec, const u8* table, u32 len) {
+int ScanASF(TV_SYSTEM_ASF_TABLES* rec, const u8* table, u32 len) {
+    TV_ASF_HEAD& h = rec->head;
     if (len < ACPI_HEADER_SIZE) return Corrupted();
     const Text<6> oem(table + 10);
     const Text<8> model(table + 16);
@@ -134,29 +136,28 @@ int ScanASF(u8* rec, const u8* table, u32 len) {
                     LogMsg(TARVI_LOG_DEBUG, "ASF information too short.");
                     return 0;
                 }
-                rec[kWatchdogAt] = r[4];
-                rec[kWatchdogAt + 1] = r[5];
+                h.watchdog_reset_value = r[4];
+                h.interpoll_wait_time = r[5];
                 {
+                    // The system ID as a host-order number, unlike the adapter's table.
                     const u16 system_id = static_cast<u16>(r[6] * 256 + r[7]);
-                    std::memcpy(rec + kSystemIdAt, &system_id, sizeof system_id);
+                    std::memcpy(h.system_id, &system_id, sizeof system_id);
                 }
-                std::memcpy(rec + 8, r + 8, 4);
+                std::memcpy(h.manufacturer_id, r + 8, sizeof h.manufacturer_id);
                 break;
             case 1:
-                ok = FillArray(rec, r, length, 6, kAlertSize, kMaxAlerts, kAlertsAt, kAlertCountAt,
-                               "Alert data record length too short.",
-                               "Alert");
+                ok = FillArray(ArrayFields{h.alert_count, h.alert_length, h.alerts}, r, length, 6,
+                               "Alert data record length too short.", "Alert");
                 break;
             case 2:
-                ok = FillArray(rec, r, length, 4, kControlSize, kMaxControls, kControlsAt,
-                               kControlCountAt, "Control data record length too short.",
-                               "Control");
+                ok = FillArray(ArrayFields{h.control_count, h.control_length, h.controls}, r,
+                               length, 4, "Control data record length too short.", "Control");
                 break;
             case 3:
-                ok = FillRmcp(rec, r, length);
+                ok = FillRmcp(h, r, length);
                 break;
             case 4:
-                ok = FillAddr(rec, r, length);
+                ok = FillAddr(h, r, length);
                 break;
             default:
                 LogMsg(TARVI_LOG_DEBUG, "Unsupported ASF record type 0x%02X.", type);
@@ -169,46 +170,66 @@ int ScanASF(u8* rec, const u8* table, u32 len) {
     return 1;
 }
 
-void PrintASFTables(const u8* rec) {
-    const u32 alerts = rec[kAlertCountAt] < kMaxAlerts ? rec[kAlertCountAt] : kMaxAlerts;
-    const u32 controls = rec[kControlCountAt] < kMaxControls ? rec[kControlCountAt] : kMaxControls;
-    const u32 addresses = rec[kAddrAt + 1] < kMaxAddresses ? rec[kAddrAt + 1] : kMaxAddresses;
+void PrintASFTables(const TV_SYSTEM_ASF_TABLES* rec) {
+    const TV_ASF_HEAD& h = rec->head;
+    // A count the caller left in the record may exceed its arrays.
+    auto clamp = [](u32 count, u32 max) { return count < max ? count : max; };
+    const u32 alerts = clamp(h.alert_count, std::size(h.alerts));
+    const u32 controls = clamp(h.control_count, std::size(h.controls));
+    const u32 addresses = clamp(h.device_count, std::size(h.fixed_smbus_addresses));
     LogMsg(TARVI_LOG_DEBUG, "\nASF_INFO:");
-    LogMsg(TARVI_LOG_DEBUG, "Watchdog Reset Value:\t%u", rec[4]);
-    LogMsg(TARVI_LOG_DEBUG, "Interpoll Wait Time:\t%u", rec[5]);
-    LogMsg(TARVI_LOG_DEBUG, "System ID:\t\t\t0x%02X%02X", rec[6], rec[7]);
-    LogMsg(TARVI_LOG_DEBUG, "manufacturer ID(hex):\t%02X %02X %02X %02X", rec[8], rec[9], rec[10], rec[11]);
+    LogMsg(TARVI_LOG_DEBUG, "Watchdog Reset Value:\t%u", h.watchdog_reset_value);
+    LogMsg(TARVI_LOG_DEBUG, "Interpoll Wait Time:\t%u", h.interpoll_wait_time);
+    LogMsg(TARVI_LOG_DEBUG, "System ID:\t\t\t0x%02X%02X", h.system_id[0], h.system_id[1]);
+    LogMsg(TARVI_LOG_DEBUG, "manufacturer ID(hex):\t%02X %02X %02X %02X", h.manufacturer_id[0],
+           h.manufacturer_id[1], h.manufacturer_id[2], h.manufacturer_id[3]);
     LogMsg(TARVI_LOG_DEBUG, "\nASF_ALRT:");
-    static const char* const kAlertFields[kAlertSize] = {
-        "Device Address:\t\t", "Command:\t\t\t\t",   "Data Mask:\t\t\t",
-        "Compare Value:\t\t",  "Event Sensor Type:\t", "Event Type:\t\t\t",
-        "Event Offset:\t\t\t", "Event Source Type:\t", "Event Severity:\t\t",
-        "Sensor Number:\t\t",  "Entity:\t\t\t\t",     "Entity Instance:\t\t"};
     for (u32 i = 0; i < alerts; ++i) {
+        const TV_ASF_ALERT& a = h.alerts[i];
         LogMsg(TARVI_LOG_DEBUG, "ALRT #%u:", i + 1);
-        for (u32 f = 0; f < kAlertSize; ++f) LogMsg(TARVI_LOG_DEBUG, "%s0x%02X", kAlertFields[f], rec[kAlertsAt + kAlertSize * i + f]);
+        LogMsg(TARVI_LOG_DEBUG, "Device Address:\t\t0x%02X", a.device_address);
+        LogMsg(TARVI_LOG_DEBUG, "Command:\t\t\t\t0x%02X", a.command);
+        LogMsg(TARVI_LOG_DEBUG, "Data Mask:\t\t\t0x%02X", a.data_mask);
+        LogMsg(TARVI_LOG_DEBUG, "Compare Value:\t\t0x%02X", a.compare_value);
+        LogMsg(TARVI_LOG_DEBUG, "Event Sensor Type:\t0x%02X", a.event_sensor_type);
+        LogMsg(TARVI_LOG_DEBUG, "Event Type:\t\t\t0x%02X", a.event_type);
+        LogMsg(TARVI_LOG_DEBUG, "Event Offset:\t\t\t0x%02X", a.event_offset);
+        LogMsg(TARVI_LOG_DEBUG, "Event Source Type:\t0x%02X", a.event_source_type);
+        LogMsg(TARVI_LOG_DEBUG, "Event Severity:\t\t0x%02X", a.event_severity);
+        LogMsg(TARVI_LOG_DEBUG, "Sensor Number:\t\t0x%02X", a.sensor_number);
+        LogMsg(TARVI_LOG_DEBUG, "Entity:\t\t\t\t0x%02X", a.entity);
+        LogMsg(TARVI_LOG_DEBUG, "Entity Instance:\t\t0x%02X", a.entity_instance);
     }
     LogMsg(TARVI_LOG_DEBUG, "\nASF_RCTL:");
-    static const char* const kControlFields[kControlSize] = {
-        "Function:\t\t\t", "Device Address:\t\t", "Command:\t\t", "Data Value:\t\t"};
     for (u32 i = 0; i < controls; ++i) {
+        const TV_ASF_CONTROL& c = h.controls[i];
         LogMsg(TARVI_LOG_DEBUG, "RCTL #%u:", i + 1);
-        for (u32 f = 0; f < kControlSize; ++f) LogMsg(TARVI_LOG_DEBUG, "%s0x%02X", kControlFields[f], rec[kControlsAt + kControlSize * i + f]);
+        LogMsg(TARVI_LOG_DEBUG, "Function:\t\t\t0x%02X", c.function);
+        LogMsg(TARVI_LOG_DEBUG, "Device Address:\t\t0x%02X", c.device_address);
+        LogMsg(TARVI_LOG_DEBUG, "Command:\t\t0x%02X", c.command);
+        LogMsg(TARVI_LOG_DEBUG, "Data Value:\t\t0x%02X", c.data_value);
     }
-    const u8* m = rec + kRmcpAt;
+    const u8* m = h.rmcp_capabilities;
     LogMsg(TARVI_LOG_DEBUG, "\nASF_RMCP:");
-    LogMsg(TARVI_LOG_DEBUG, "capabilities(hex):\t\t%02X %02X %02X %02X %02X %02X %02X", m[0], m[1], m[2], m[3], m[4],
-        m[5], m[6]);
-    LogMsg(TARVI_LOG_DEBUG, "Boot Options Completion Code:\t0x%02X", m[7]);
-    if (m[7] == 0) {
-        LogMsg(TARVI_LOG_DEBUG, "IANA Enterprise ID(hex):\t%02X %02X %02X %02X", m[8], m[9], m[10], m[11]);
-        LogMsg(TARVI_LOG_DEBUG, "Special Command:\t\t\t0x%02X", m[12]);
-        LogMsg(TARVI_LOG_DEBUG, "Special Command parameter:\t0x%02X 0x%02X", m[13], m[14]);
-        LogMsg(TARVI_LOG_DEBUG, "Boot Options:\t\t\t\t0x%02X 0x%02X", m[15], m[16]);
+    LogMsg(TARVI_LOG_DEBUG, "capabilities(hex):\t\t%02X %02X %02X %02X %02X %02X %02X", m[0], m[1],
+           m[2], m[3], m[4], m[5], m[6]);
+    LogMsg(TARVI_LOG_DEBUG, "Boot Options Completion Code:\t0x%02X", h.boot_options_completion_code);
+    if (h.boot_options_completion_code == 0) {
+        const u8* iana = h.iana_enterprise_id;
+        LogMsg(TARVI_LOG_DEBUG, "IANA Enterprise ID(hex):\t%02X %02X %02X %02X", iana[0], iana[1],
+               iana[2], iana[3]);
+        LogMsg(TARVI_LOG_DEBUG, "Special Command:\t\t\t0x%02X", h.special_command);
+        LogMsg(TARVI_LOG_DEBUG, "Special Command parameter:\t0x%02X 0x%02X",
+               h.special_command_parameter[0], h.special_command_parameter[1]);
+        LogMsg(TARVI_LOG_DEBUG, "Boot Options:\t\t\t\t0x%02X 0x%02X", h.boot_options[0],
+               h.boot_options[1]);
     }
-    LogMsg(TARVI_LOG_DEBUG, "OEM Parameters:\t\t\t0x%02X 0x%02X", m[17], m[18]);
+    LogMsg(TARVI_LOG_DEBUG, "OEM Parameters:\t\t\t0x%02X 0x%02X", h.oem_parameters[0],
+           h.oem_parameters[1]);
     LogMsg(TARVI_LOG_DEBUG, "\nASF_ADDR:");
-    LogMsg(TARVI_LOG_DEBUG, "SEEPROM Addresses:\t\t0x%02X", rec[kAddrAt]);
-    LogMsg(TARVI_LOG_DEBUG, "Number of Devices:\t\t%u", rec[kAddrAt + 1]);
-    for (u32 i = 0; i < addresses; ++i) LogMsg(TARVI_LOG_DEBUG, "Fixed SMBus Address #%u:\t0x%02X", i + 1, rec[kAddrAt + 2 + i]);
+    LogMsg(TARVI_LOG_DEBUG, "SEEPROM Addresses:\t\t0x%02X", h.seeprom_address);
+    LogMsg(TARVI_LOG_DEBUG, "Number of Devices:\t\t%u", h.device_count);
+    for (u32 i = 0; i < addresses; ++i) {
+        LogMsg(TARVI_LOG_DEBUG, "Fixed SMBus Address #%u:\t0x%02X", i + 1, h.fixed_smbus_addresses[i]);
+    }
 }

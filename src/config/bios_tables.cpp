@@ -57,7 +57,7 @@ struct Text {
 };
 
 // The structure walk of the SMBIOS table copy.
-bool WalkSmbios(u8* rec, const u8* table, u32 length, u32 count) {
+bool WalkSmbios(TV_SYSTEM_ASF_TABLES* rec, const u8* table, u32 length, u32 count) {
     bool found = false;
     u32 at = 0;
     i32 left = static_cast<i32>(count);
@@ -97,9 +97,9 @@ bool WalkSmbios(u8* rec, const u8* table, u32 length, u32 count) {
             line("Product Name:\t\t%s", 5);
             line("Version:\t\t\t%s", 6);
             line("Serial Number:\t\t%s", 7);
-            if (formatted >= 8 + SYSTEM_UUID_SIZE) {
+            if (formatted >= 8 + sizeof rec->uuid) {
                 const u8* u = table + at + 8;
-                std::memcpy(rec + SYSTEM_UUID_AT, u, SYSTEM_UUID_SIZE);
+                std::memcpy(rec->uuid, u, sizeof rec->uuid);
                 LogMsg(TARVI_LOG_DEBUG,
                        "System UuidGuid:\t\t0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X "
                        "0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X",
@@ -132,7 +132,8 @@ u32 ReadPhys(u64 phys, u8* out, u32 len, const char* failure) {
 }
 
 // The ASF! table among the tables an RSDT or XSDT lists; with it, its checksum and records.
-void ScanListedTables(u8* rec, const u8* list, u32 entries, bool xsdt, u32* asf_parsed) {
+void ScanListedTables(TV_SYSTEM_ASF_TABLES* rec, const u8* list, u32 entries, bool xsdt,
+                      u32* asf_parsed) {
     std::unique_ptr<u8[]> head = ZeroedBytes(kAcpiEntryRead);
     if (head == nullptr) return;
     for (u32 i = 0; i < entries; ++i) {
@@ -220,7 +221,7 @@ const char* FindString(std::span<const u8> strings, u32 n) {
     return nullptr;
 }
 
-int ScanSMBios(u8* rec, const u8* image, u32 len) {
+int ScanSMBios(TV_SYSTEM_ASF_TABLES* rec, const u8* image, u32 len) {
     u32 at = 0;
     if (!FindAnchor(image, len, "_SM_", kSmbiosEntrySize, &at)) {
         LogMsg(TARVI_LOG_DEBUG, "No SMBIOS information found.");
@@ -249,7 +250,7 @@ int ScanSMBios(u8* rec, const u8* image, u32 len) {
     return WalkSmbios(rec, table.get(), length, count) ? 1 : 0;
 }
 
-int ScanACPI(u8* rec, const u8* image, u32 len, u64 base, u32* asf_parsed) {
+int ScanACPI(TV_SYSTEM_ASF_TABLES* rec, const u8* image, u32 len, u64 base, u32* asf_parsed) {
     u32 at = 0;
     if (!FindAnchor(image, len, "RSD PTR ", kRsdpSize, &at)) {
         LogMsg(TARVI_LOG_DEBUG, "No ACPI table found");
@@ -324,7 +325,7 @@ int ScanACPI(u8* rec, const u8* image, u32 len, u64 base, u32* asf_parsed) {
     return 1;
 }
 
-u32 ScanSystemAsfTables(u8* rec) {
+u32 ScanSystemAsfTables(TV_SYSTEM_ASF_TABLES* rec) {
     std::unique_ptr<u8[]> area = ZeroedBytes(FIRMWARE_AREA_SIZE);
     if (area == nullptr) return TARVI_MEMALLOC;
     const char* failed =
@@ -381,12 +382,11 @@ extern "C" TARVI_API uint32_t TarviGetSystemASFTables(TV_SYSTEM_ASF_TABLES* rec)
         }
     }
     if (rec == nullptr) return TARVI_INVALID_PARAMETER;
-    u8* bytes = reinterpret_cast<u8*>(rec);
-    if (bytes[0] < 4 || bytes[0] > 8) {
+    if (rec->head.version < 4 || rec->head.version > 8) {
         LogMsg(TARVI_LOG_DEBUG, "TarviGetSystemASFTables() return TARVI_UNSUPPORTED_VERSION");
         return TARVI_UNSUPPORTED_VERSION;
     }
-    const u32 status = ScanSystemAsfTables(bytes);
+    const u32 status = ScanSystemAsfTables(rec);
     if (status == TARVI_OK) LogMsg(TARVI_LOG_INFO, "TarviGetSystemASFTables() return TARVI_OK");
     return status;
 }

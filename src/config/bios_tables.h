@@ -2,18 +2,15 @@
 // structures (system identity and UUID), the ACPI RSDP with its RSDT or XSDT, and the ASF!
 // table whose records fill the caller's system ASF record.
 //
-// The record is handled as its 208 bytes: the ASF head (0-191) at the offsets the ASF records
-// fill, the system UUID at 192. Every scan works on copies of physical memory and reads only
-// inside them; each further table is copied with TarviGetBIOS before it is walked.
+// The records fill the ASF head of the caller's TV_SYSTEM_ASF_TABLES, the SMBIOS system
+// information its UUID. Every scan works on copies of physical memory and reads only inside
+// them; each further table is copied with TarviGetBIOS before it is walked.
 #pragma once
 
 #include <span>
 
 #include "frame/types.h"
-
-constexpr u32 SYSTEM_ASF_RECORD_SIZE = 208;
-constexpr u32 SYSTEM_UUID_AT = 192;
-constexpr u32 SYSTEM_UUID_SIZE = 16;
+#include "tarvi.h"
 
 // The firmware area of a PC: 0xE0000-0xFFFFF; SMBIOS is looked for in its upper half.
 constexpr u64 FIRMWARE_AREA_BASE = 0xE0000;
@@ -28,20 +25,20 @@ constexpr u32 EBDA_SEARCH_SIZE = 1024;
 constexpr u32 ACPI_TABLE_MAX = 0x10000;
 constexpr u32 ACPI_HEADER_SIZE = 36;
 
-// The whole scan into rec (SYSTEM_ASF_RECORD_SIZE bytes, version byte already checked): 0, 94,
-// 95, 1 (no memory for the copy) or TarviGetBIOS's code. Logs what it finds.
-[[nodiscard]] u32 ScanSystemAsfTables(u8* rec);
+// The whole scan into rec (its version already checked): 0, 94, 95, 1 (no memory for the copy)
+// or TarviGetBIOS's code. Logs what it finds.
+[[nodiscard]] u32 ScanSystemAsfTables(TV_SYSTEM_ASF_TABLES* rec);
 
-// 1 when a type 1 structure gave the UUID (copied to rec + 192), else 0. image holds len bytes
+// 1 when a type 1 structure gave the UUID (copied to rec->uuid), else 0. image holds len bytes
 // of the SMBIOS search area.
-int ScanSMBios(u8* rec, const u8* image, u32 len);
+int ScanSMBios(TV_SYSTEM_ASF_TABLES* rec, const u8* image, u32 len);
 // String n (from 1) of a structure's string set (up to and including its double NUL), or nullptr
 // for 0 or a set with fewer strings.
 const char* FindString(std::span<const u8> strings, u32 n);
 // 1 when image (len bytes copied from physical address base) holds an RSDP, whatever followed;
 // *asf_parsed receives ScanASF's answer when an ASF! table with a good checksum was found.
-int ScanACPI(u8* rec, const u8* image, u32 len, u64 base, u32* asf_parsed);
+int ScanACPI(TV_SYSTEM_ASF_TABLES* rec, const u8* image, u32 len, u64 base, u32* asf_parsed);
 // Fills rec from the ASF records of the len-byte ASF! table: 1 parsed, 0 malformed.
-int ScanASF(u8* rec, const u8* table, u32 len);
+int ScanASF(TV_SYSTEM_ASF_TABLES* rec, const u8* table, u32 len);
 // Logs the ASF head of rec.
-void PrintASFTables(const u8* rec);
+void PrintASFTables(const TV_SYSTEM_ASF_TABLES* rec);

@@ -12,7 +12,6 @@
 #include "config/mgmt_state.h"
 #include "frame/bytes.h"
 #include "frame/frames.h"
-#include "frame/registry.h"
 #include "nvram/bootcode.h"
 #include "nvram/directory.h"
 #include "nvram/dirwrite.h"
@@ -90,32 +89,19 @@ u32 Done(const char* fn) {
     return TARVI_OK;
 }
 
-// A frame C copy: a socket that a request on the copy opened is closed with it.
-class CopySocket {
-public:
-    explicit CopySocket(ADAPTER* copy) : copy_(copy), kept_(copy->sock_fd) {}
-    ~CopySocket() {
-        if (copy_->sock_fd != kept_) CloseAdapterSocket(copy_);
-    }
-    CopySocket(const CopySocket&) = delete;
-    CopySocket& operator=(const CopySocket&) = delete;
-
-private:
-    ADAPTER* copy_;
-    int kept_;
-};
-
-// The frame C lookup of a physical adapter under the lock, with the function's own texts.
-u32 LookupPhysical(u32 handle, ADAPTER* copy, const char* fn, const char* invalid_text) {
+// The frame C lookup of a physical adapter under the lock, with the function's own texts. The
+// copy carries no descriptor of the listed record, whose session another thread may close
+// meanwhile: a socket its requests open is the copy's, closed when the copy ends.
+u32 LookupPhysical(u32 handle, CallCopy& copy, const char* fn, const char* invalid_text) {
     ApiLock lock;
     if (TarviIsInitialized() != TARVI_OK) {
         lock.release();
         LogMsg(TARVI_LOG_INFO, "%s() return TARVI_TARVI_NOT_INITIALIZED\r\n", fn);
         return TARVI_TARVI_NOT_INITIALIZED;
     }
-    ADAPTER* live = FindAdapter(handle, tarvi.phy_list.head, copy);
+    const bool found = copy.Find(handle, LIST_PHY);
     lock.release();
-    if (live == nullptr) {
+    if (!found) {
         LogMsg(TARVI_LOG_DEBUG, "%s() %s\r\n", fn, invalid_text);
         return TARVI_INVALID_HANDLE;
     }
@@ -265,10 +251,10 @@ extern "C" TARVI_API uint32_t TarviGetMgmtProcessors(uint32_t handle, uint32_t* 
     constexpr const char* fn = "TarviGetMgmtProcessors";
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetMgmtProcessors()\r\n");
     if (mask == nullptr) return Invalid(fn, "pProc=NULL");
-    ADAPTER copy;
-    u32 status = LookupPhysical(handle, &copy, fn, "invalid adapter handle");
+    CallCopy call_copy;
+    const u32 status = LookupPhysical(handle, call_copy, fn, "invalid adapter handle");
     if (status != TARVI_OK) return status;
-    CopySocket socket(&copy);
+    ADAPTER& copy = *call_copy.get();
     *mask = 0;
     if (!Family2(copy)) return NotSupported(fn);
     // The format test reads the first NVRAM word, once.
@@ -303,10 +289,10 @@ extern "C" TARVI_API uint32_t TarviGetMgmtOTPKeys(uint32_t handle, uint32_t* key
     const ExportedCall call;
     constexpr const char* fn = "TarviGetMgmtOTPKeys";
     LogMsg(TARVI_LOG_INFO, "Enter TarviGetMgmtOTPKeys()\r\n");
-    ADAPTER copy;
-    u32 status = LookupPhysical(handle, &copy, fn, "invald adapter handle");
+    CallCopy call_copy;
+    u32 status = LookupPhysical(handle, call_copy, fn, "invald adapter handle");
     if (status != TARVI_OK) return status;
-    CopySocket socket(&copy);
+    ADAPTER& copy = *call_copy.get();
     if (key0 == nullptr || key1 == nullptr) return Invalid(fn, "pointer is NULL");
     if (!Admits(copy, Gate::Vigilo)) return NotSupported(fn);
     status = ReadAPE(&copy, APE_OTP_KEY0_REG, key0);

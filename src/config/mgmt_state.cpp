@@ -19,10 +19,6 @@
 
 namespace {
 
-void SealBlock(u8* block) {
-    StoreLe32(block + MANUF_CHECKSUMMED, ~K3ComputeCrc32(block, MANUF_CHECKSUMMED, 0xFFFFFFFFu));
-}
-
 bool BitOfWord(const u8* word) { return (LoadBe32(word) & PORT_FEATURE_MGMT_ENABLED) != 0; }
 
 void SetBitOfWord(u8* word, u32 state) {
@@ -66,6 +62,10 @@ u32 DataImageLen(ADAPTER* adapter, const DataImage& image, u32* length, u8* head
 
 }  // namespace
 
+void SealManufactBlock(u8* block) {
+    StoreLe32(block + MANUF_CHECKSUMMED, ~K3ComputeCrc32(block, MANUF_CHECKSUMMED, 0xFFFFFFFFu));
+}
+
 bool MgmtImageAt(const u8* header, i32 index, u32* offset, u32* length) {
     dir_entry entry{};
     if (index < 0 || !DirEntryAt(std::span<const u8>(header + NVM_DIR_OFFSET, NVM_DIR_SIZE),
@@ -86,7 +86,7 @@ u32 ReadManufactB(ADAPTER* adapter, u8* buffer) {
 }
 
 u32 WriteManufactB(ADAPTER* adapter, u8* buffer) {
-    SealBlock(buffer);
+    SealManufactBlock(buffer);
     LogMsg(TARVI_LOG_INFO, "write manufact B...\r\n");
     const u32 status = WriteEepromVerified(adapter, MANUF_B_OFFSET, buffer, MANUF_BLOCK_SIZE);
     if (status != TARVI_OK) {
@@ -129,7 +129,7 @@ u32 CommitMgmtEnableState(ADAPTER* adapter, u32 state, u8* header) {
     if (port > 3) return TARVI_NOT_SUPPORTED_NIC;
     if (port < 2) {
         SetBitOfWord(header + PORT_FEATURE_A[port], state);
-        SealBlock(header + MANUF_A_OFFSET);
+        SealManufactBlock(header + MANUF_A_OFFSET);
         LogMsg(TARVI_LOG_INFO, "write manufact...\r\n");
         status = WriteEepromVerified(adapter, MANUF_A_OFFSET, header + MANUF_A_OFFSET,
                                  MANUF_BLOCK_SIZE);

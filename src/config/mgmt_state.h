@@ -24,6 +24,8 @@ constexpr u32 PORT_FEATURE_A[2] = {0xC4, 0xD4};
 constexpr u32 PORT_FEATURE_B[2] = {0x50, 0x60};
 constexpr u32 PORT_FEATURE_MGMT_ENABLED = 0x80;
 
+// Fills in the checksum of a manufacturing block (either one, MANUF_BLOCK_SIZE bytes).
+void SealManufactBlock(u8* block);
 // Manufacturing block B into buffer (MANUF_BLOCK_SIZE bytes): 0 or the read's code.
 [[nodiscard]] u32 ReadManufactB(ADAPTER* adapter, u8* buffer);
 // Fills in buffer's checksum and writes block B: 0 or the write's code.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "access/port.h"
+#include "config/mgmt_state.h"
 #include "config/xbl_fields.h"
 #include "frame/bytes.h"
 #include "nvram/bootcode.h"
@@ -17,14 +18,9 @@ namespace {
 
 constexpr bool VersionKnown(const TV_XBL_PARAMS* p) { return p->version >= 1 && p->version <= 3; }
 
-// Manufacturing block A: the port feature words and 16-bit values of ports 0 and 1.
-constexpr u32 kManufAOffset = 0x74;
-constexpr u32 kManufASize = 140;
-constexpr u32 kManufACrcAt = 0xFC;
-constexpr u32 kFeatureA[2] = {0xC4, 0xD4};
+// The 16-bit values beside the port feature words (mgmt_state.h): of ports 0 and 1 in the
+// NVRAM header, of ports 2 and 3 in block B, relative to its start.
 constexpr u32 kValueA[2] = {0x9C, 0x9E};
-// Block B, relative to its start: ports 2 and 3.
-constexpr u32 kFeatureB[2] = {0x50, 0x60};
 constexpr u32 kValueB[2] = {0x28, 0x2A};
 
 // Software self-boot header: the feature and enable word of each port.
@@ -36,15 +32,6 @@ constexpr u32 kSbRevisionFull = 6;
 constexpr u32 kSbChecksumBits = 0x00E00000;  // word 0 bits 21-23: an extension word with a sum
 
 constexpr u32 kHwWords = 8;
-
-[[nodiscard]] u32 ReadManufB(ADAPTER* a, u8* block) {
-    return K3ReadEeprom(a, MANUF_B_OFFSET, block, MANUF_B_SIZE);
-}
-
-// The complemented CRC-32 of the first `covered` bytes, little-endian at `at`.
-void SealBlock(u8* block, u32 covered, u32 at) {
-    StoreLe32(block + at, ~K3ComputeCrc32(block, covered, 0xFFFFFFFF));
-}
 
 }  // namespace
 
@@ -113,11 +100,11 @@ u32 Get8311LegacyXblCfg(ADAPTER* a, TV_XBL_PARAMS* p) {
             LogMsg(TARVI_LOG_DEBUG, "Get8311LegacyXblCfg() K3ReadEeprom() failed %lu\r\n", Ul(status));
             return status;
         }
-        feature = LoadBe32(nvram + kFeatureA[port]);
+        feature = LoadBe32(nvram + PORT_FEATURE_A[port]);
         value = LoadBe16(nvram + kValueA[port]);
     } else if (port <= 3) {
-        if (const u32 status = ReadManufB(a, nvram); status != TARVI_OK) return status;
-        feature = LoadBe32(nvram + kFeatureB[port - 2]);
+        if (const u32 status = ReadManufactB(a, nvram); status != TARVI_OK) return status;
+        feature = LoadBe32(nvram + PORT_FEATURE_B[port - 2]);
         value = LoadBe16(nvram + kValueB[port - 2]);
     } else {
         return TARVI_NOT_SUPPORTED_NIC;
@@ -131,20 +118,18 @@ u32 Get8311LegacyXblCfg(ADAPTER* a, TV_XBL_PARAMS* p) {
 }
 
 u32 CommitXblCfgChangeForPort2and3(ADAPTER* a, TV_XBL_PARAMS* p) {
-    alignas(4) u8 block[MANUF_B_SIZE] = {};
-    if (const u32 status = ReadManufB(a, block); status != TARVI_OK) return status;
+    alignas(4) u8 block[MANUF_BLOCK_SIZE] = {};
+    if (const u32 status = ReadManufactB(a, block); status != TARVI_OK) return status;
     if (a->port_num != 2 && a->port_num != 3) return TARVI_NOT_SUPPORTED_NIC;
     const u32 slot = a->port_num - 2;
     if (!VersionKnown(p)) {
         LogMsg(TARVI_LOG_DEBUG, "CommitXblCfgChangeForPort2and3() unsupported version\r\n");
         return TARVI_UNSUPPORTED_VERSION;
     }
-    UpdatePortFeatInXblCfg(a, reinterpret_cast<u32*>(block + kFeatureB[slot]), p);
+    UpdatePortFeatInXblCfg(a, reinterpret_cast<u32*>(block + PORT_FEATURE_B[slot]), p);
     block[kValueB[slot]] = static_cast<u8>(p->word10 >> 8);
     block[kValueB[slot] + 1] = static_cast<u8>(p->word10);
-    SealBlock(block, MANUF_B_CRC_AT, MANUF_B_CRC_AT);
-    if (const u32 status = WriteEepromVerified(a, MANUF_B_OFFSET, block, MANUF_B_SIZE);
-        status != TARVI_OK) {
+    if (const u32 status = WriteManufactB(a, block); status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG,
                "CommitXblCfgChangeForPort2and3() K3WriteEeprom() return %lu, offset 0x%08lX\r\n",
                Ul(status), Ul(MANUF_B_OFFSET));
@@ -171,15 +156,15 @@ u32 Set8311LegacyXblCfg(ADAPTER* a, TV_XBL_PARAMS* p) {
         LogMsg(TARVI_LOG_DEBUG, "Set8311LegacyXblCfg() unsupported version\r\n");
         return TARVI_UNSUPPORTED_VERSION;
     }
-    UpdatePortFeatInXblCfg(a, reinterpret_cast<u32*>(nvram + kFeatureA[port]), p);
+    UpdatePortFeatInXblCfg(a, reinterpret_cast<u32*>(nvram + PORT_FEATURE_A[port]), p);
     nvram[kValueA[port]] = static_cast<u8>(p->word10 >> 8);
     nvram[kValueA[port] + 1] = static_cast<u8>(p->word10);
-    u8* block = nvram + kManufAOffset;
-    SealBlock(block, kManufACrcAt - kManufAOffset, kManufACrcAt - kManufAOffset);
-    if (const u32 status = WriteEepromVerified(a, kManufAOffset, block, kManufASize);
+    u8* block = nvram + MANUF_A_OFFSET;
+    SealManufactBlock(block);
+    if (const u32 status = WriteEepromVerified(a, MANUF_A_OFFSET, block, MANUF_BLOCK_SIZE);
         status != TARVI_OK) {
         LogMsg(TARVI_LOG_DEBUG, "Set8311LegacyXblCfg() K3WriteEeprom() return %lu, offset 0x%08lX\r\n",
-               Ul(status), Ul(kManufAOffset));
+               Ul(status), Ul(MANUF_A_OFFSET));
         return status;
     }
     return TARVI_OK;

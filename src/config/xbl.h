@@ -7,11 +7,6 @@
 #include "frame/adapter.h"
 #include "tarvi.h"
 
-// Manufacturing block B of four-port legacy parts.
-constexpr u32 MANUF_B_OFFSET = 0x200;
-constexpr u32 MANUF_B_SIZE = 140;
-constexpr u32 MANUF_B_CRC_AT = 136;
-
 // By kind, in the order hardware self-boot, legacy, software self-boot; 36 for an OTP part.
 [[nodiscard]] u32 Get8311XblCfg(ADAPTER* a, TV_XBL_PARAMS* p);
 [[nodiscard]] u32 Set8311XblCfg(ADAPTER* a, TV_XBL_PARAMS* p);

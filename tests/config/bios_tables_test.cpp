@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,18 +22,25 @@
 namespace {
 
 constexpr u8 kPattern = 0xC3;
-using Record = std::array<u8, SYSTEM_ASF_RECORD_SIZE>;
+using Record = TV_SYSTEM_ASF_TABLES;
 
 Record PatternRecord(u8 version = 4) {
     Record r;
-    r.fill(kPattern);
-    r[0] = version;
+    std::memset(&r, kPattern, sizeof r);
+    r.head.version = version;
     return r;
 }
 
+// The record's bytes by offset, for the checks of what changed where.
+std::span<const u8, sizeof(Record)> Bytes(const Record& r) {
+    return std::span<const u8, sizeof(Record)>(reinterpret_cast<const u8*>(&r), sizeof r);
+}
+
+bool SameBytes(const Record& a, const Record& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 class FirmwareTablesTest : public RegistryTest {
 protected:
-    u32 Scan(Record& rec) { return TarviGetSystemASFTables(reinterpret_cast<TV_SYSTEM_ASF_TABLES*>(rec.data())); }
+    u32 Scan(Record& rec) { return TarviGetSystemASFTables(&rec); }
     void Publish() { sim::PublishFirmwareTables(machine, tables); }
     void ExpectNothingOpen() {
         EXPECT_EQ(machine.open_mappings(), 0);
@@ -48,27 +56,29 @@ protected:
 // alerts and two controls of the patterns; the RMCP bytes; three SMBus addresses; the UUID.
 Record DefaultExpected() {
     Record r = PatternRecord();
-    r[4] = 0x11;
-    r[5] = 0x22;
+    TV_ASF_HEAD& h = r.head;
+    h.watchdog_reset_value = 0x11;
+    h.interpoll_wait_time = 0x22;
     const u16 system_id = 0x1D5B;
-    std::memcpy(&r[6], &system_id, 2);
+    std::memcpy(h.system_id, &system_id, 2);
     const u8 manufacturer[4] = {0, 0, 0x11, 0xBE};
-    std::memcpy(&r[8], manufacturer, 4);
-    r[18] = 2;
-    r[19] = 12;
-    for (unsigned i = 0; i < 2; ++i) std::memcpy(&r[20 + 12 * i], sim::AlertPattern(i).data(), 12);
-    r[116] = 2;
-    r[117] = 4;
-    for (unsigned i = 0; i < 2; ++i) std::memcpy(&r[120 + 4 * i], sim::ControlPattern(i).data(), 4);
+    std::memcpy(h.manufacturer_id, manufacturer, 4);
+    h.alert_count = 2;
+    h.alert_length = 12;
+    for (unsigned i = 0; i < 2; ++i) std::memcpy(&h.alerts[i], sim::AlertPattern(i).data(), 12);
+    h.control_count = 2;
+    h.control_length = 4;
+    for (unsigned i = 0; i < 2; ++i) std::memcpy(&h.controls[i], sim::ControlPattern(i).data(), 4);
+    // RMCP bytes 4-22 land on offsets 152-170 of the record, one after another.
     const u8 rmcp[19] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0x00, 0x00, 0x00,
                          0x11, 0xBE, 0x05, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-    std::memcpy(&r[152], rmcp, sizeof rmcp);
-    r[172] = 0xA0;
-    r[173] = 3;
-    r[174] = 0x50;
-    r[175] = 0x52;
-    r[176] = 0x54;
-    std::memcpy(&r[192], sim::kUuid.data(), 16);
+    std::memcpy(reinterpret_cast<u8*>(&r) + 152, rmcp, sizeof rmcp);
+    h.seeprom_address = 0xA0;
+    h.device_count = 3;
+    h.fixed_smbus_addresses[0] = 0x50;
+    h.fixed_smbus_addresses[1] = 0x52;
+    h.fixed_smbus_addresses[2] = 0x54;
+    std::memcpy(r.uuid, sim::kUuid.data(), 16);
     return r;
 }
 
@@ -77,7 +87,7 @@ TEST_F(FirmwareTablesTest, APatternRecordChangesOnlyWhereTheTablesFillIt) {
     Record rec = PatternRecord();
     ASSERT_EQ(Scan(rec), TARVI_OK) << log.text();
     const Record want = DefaultExpected();
-    for (size_t i = 0; i < rec.size(); ++i) EXPECT_EQ(rec[i], want[i]) << "byte " << i;
+    for (size_t i = 0; i < sizeof rec; ++i) EXPECT_EQ(Bytes(rec)[i], Bytes(want)[i]) << "byte " << i;
     EXPECT_TRUE(log.has("SMBIOS version:\t\t2.7"));
     EXPECT_TRUE(log.has("Manufacturer:\t\tVantrel"));
     EXPECT_TRUE(log.has("Vendor:\t\t\tVantrel"));
@@ -119,7 +129,7 @@ TEST_F(FirmwareTablesTest, AnRsdpOnlyInTheEbdaIsFoundThroughTheDataAreaWord) {
     EXPECT_EQ(Scan(rec), TARVI_OK) << log.text();
     EXPECT_TRUE(log.has("No ACPI table found"));  // the BIOS area first
     EXPECT_TRUE(log.has("ACPI found at 0X0000000009E840"));
-    EXPECT_EQ(rec[18], 2);
+    EXPECT_EQ(rec.head.alert_count, 2);
     ExpectNothingOpen();
 }
 
@@ -150,11 +160,11 @@ TEST_F(FirmwareTablesTest, TenAlertsGiveEight) {
     Publish();
     Record rec = PatternRecord();
     ASSERT_EQ(Scan(rec), TARVI_OK) << log.text();
-    EXPECT_EQ(rec[18], 8);
+    EXPECT_EQ(rec.head.alert_count, 8);
     for (unsigned i = 0; i < 8; ++i) {
-        EXPECT_EQ(std::memcmp(&rec[20 + 12 * i], sim::AlertPattern(i).data(), 12), 0) << i;
+        EXPECT_EQ(std::memcmp(&rec.head.alerts[i], sim::AlertPattern(i).data(), 12), 0) << i;
     }
-    EXPECT_EQ(rec[116], kPattern);  // no RCTL record: the caller's bytes
+    EXPECT_EQ(rec.head.control_count, kPattern);  // no RCTL record: the caller's bytes
     EXPECT_TRUE(log.has("10 Alert Data records exceed limit.\nA network adapter is allowed up to 8 "
                         "Alert Data records only.\nConfigure for 8 Alert Data records."));
 }
@@ -164,11 +174,12 @@ TEST_F(FirmwareTablesTest, ACompletionCodeLeavesTheBootFieldsAsTheCallerHadThem)
     Publish();
     Record rec = PatternRecord();
     ASSERT_EQ(Scan(rec), TARVI_OK) << log.text();
-    const u8 filled[] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0x02};
-    EXPECT_EQ(std::memcmp(&rec[152], filled, sizeof filled), 0);
-    for (size_t i = 160; i <= 168; ++i) EXPECT_EQ(rec[i], kPattern) << i;
-    EXPECT_EQ(rec[169], 0x9A);
-    EXPECT_EQ(rec[170], 0xBC);
+    const u8 capabilities[] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
+    EXPECT_EQ(std::memcmp(rec.head.rmcp_capabilities, capabilities, sizeof capabilities), 0);
+    EXPECT_EQ(rec.head.boot_options_completion_code, 0x02);
+    for (size_t i = 160; i <= 168; ++i) EXPECT_EQ(Bytes(rec)[i], kPattern) << i;
+    EXPECT_EQ(rec.head.oem_parameters[0], 0x9A);
+    EXPECT_EQ(rec.head.oem_parameters[1], 0xBC);
     EXPECT_FALSE(log.has("IANA Enterprise ID(hex)"));
 }
 
@@ -178,8 +189,8 @@ TEST_F(FirmwareTablesTest, AnUnknownRecordIsLoggedAndTheRestParsed) {
     Record rec = PatternRecord();
     ASSERT_EQ(Scan(rec), TARVI_OK) << log.text();
     EXPECT_TRUE(log.has("Unsupported ASF record type 0x05."));
-    EXPECT_EQ(rec[173], 2);
-    EXPECT_EQ(rec[175], 0x62);
+    EXPECT_EQ(rec.head.device_count, 2);
+    EXPECT_EQ(rec.head.fixed_smbus_addresses[1], 0x62);
 }
 
 TEST_F(FirmwareTablesTest, WithoutAnAsfTableTheUuidIsFilledAndTheAnswerIs95) {
@@ -187,8 +198,8 @@ TEST_F(FirmwareTablesTest, WithoutAnAsfTableTheUuidIsFilledAndTheAnswerIs95) {
     Publish();
     Record rec = PatternRecord();
     EXPECT_EQ(Scan(rec), TARVI_ASF_TABLE_NOT_FOUND);
-    EXPECT_EQ(std::memcmp(&rec[192], sim::kUuid.data(), 16), 0);
-    EXPECT_EQ(rec[4], kPattern);
+    EXPECT_EQ(std::memcmp(rec.uuid, sim::kUuid.data(), 16), 0);
+    EXPECT_EQ(rec.head.watchdog_reset_value, kPattern);
     EXPECT_TRUE(log.has("TarviGetSystemASFTables() no ASF table found.\n"));
 }
 
@@ -197,7 +208,7 @@ TEST_F(FirmwareTablesTest, RefusedVersionsAndArgumentsOpenNothing) {
     for (u8 v : {u8{3}, u8{9}, u8{0}}) {
         Record rec = PatternRecord(v);
         EXPECT_EQ(Scan(rec), TARVI_UNSUPPORTED_VERSION);
-        EXPECT_EQ(rec, PatternRecord(v));
+        EXPECT_TRUE(SameBytes(rec, PatternRecord(v)));
     }
     EXPECT_EQ(TarviGetSystemASFTables(nullptr), TARVI_INVALID_PARAMETER);
     EXPECT_TRUE(machine.trace_of("open").empty());
@@ -208,8 +219,7 @@ TEST(FirmwareTablesFrame, BeforeInitialisationTheAnswerIs39) {
     sim::Machine machine;
     LogCapture log;
     Record rec = PatternRecord();
-    EXPECT_EQ(TarviGetSystemASFTables(reinterpret_cast<TV_SYSTEM_ASF_TABLES*>(rec.data())),
-              TARVI_TARVI_NOT_INITIALIZED);
+    EXPECT_EQ(TarviGetSystemASFTables(&rec), TARVI_TARVI_NOT_INITIALIZED);
     EXPECT_TRUE(log.has("TarviGetSystemASFTables() return return TARVI_TARVI_NOT_INITIALIZED"));
 }
 
@@ -379,8 +389,7 @@ TEST(FirmwareTablesDamage, EachEndsAsItShouldWithNothingLeftOpen) {
         sim::PublishFirmwareTables(m, t);
         log.clear();
         Record rec = PatternRecord();
-        EXPECT_EQ(TarviGetSystemASFTables(reinterpret_cast<TV_SYSTEM_ASF_TABLES*>(rec.data())), c.status)
-            << log.text();
+        EXPECT_EQ(TarviGetSystemASFTables(&rec), c.status) << log.text();
         if (c.line != nullptr) {
             EXPECT_TRUE(log.has(c.line)) << log.text();
         }
@@ -397,9 +406,9 @@ TEST_F(FirmwareTablesTest, ARecordShortOfItsLastRmcpFieldsKeepsTheCallerBytes) {
     Publish();
     Record rec = PatternRecord();
     ASSERT_EQ(Scan(rec), TARVI_OK) << log.text();
-    EXPECT_EQ(rec[165], 0x12);
-    EXPECT_EQ(rec[166], 0x34);
-    for (size_t i : {167, 168, 169, 170}) EXPECT_EQ(rec[i], kPattern) << i;
+    EXPECT_EQ(rec.head.special_command_parameter[0], 0x12);
+    EXPECT_EQ(rec.head.special_command_parameter[1], 0x34);
+    for (size_t i : {167, 168, 169, 170}) EXPECT_EQ(Bytes(rec)[i], kPattern) << i;
 }
 
 TEST_F(FirmwareTablesTest, TheCopyMapsWholePagesAroundTheBytes) {

@@ -233,6 +233,27 @@ TEST_F(MgmtApi, TheProcessorsMaskFollowsTheChipAndItsNvram) {
     EXPECT_EQ(mask, 0u) << "another maker's part";
 }
 
+// The listed record's socket is closed by whoever starts or ends a session on the adapter,
+// perhaps another thread of the host while the call runs: the call's requests go out on a
+// socket of its own, closed at its end (here the legacy driver's record, which keeps the socket
+// of its requests).
+TEST_F(MgmtApi, TheProcessorsAreAskedOnASocketOfTheCallNotTheListedRecords) {
+    const u32 handle = Handle("eth7");
+    const int listed = Live(handle)->sock_fd;
+    ASSERT_TRUE(m.is_socket(listed));
+    m.clear_trace();
+    uint32_t mask = 0;
+    EXPECT_EQ(TarviGetMgmtProcessors(handle, &mask), TARVI_OK);
+    EXPECT_EQ(mask, TV_MGMT_PROC_ASF | TV_MGMT_PROC_EARLY_ASIC);
+    const std::vector<std::string> opened = m.trace_of("socket");
+    const std::vector<std::string> closed = m.trace_of("close-socket");
+    EXPECT_EQ(opened.size(), 1u) << "the call's own socket";
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_NE(closed[0], std::to_string(listed));
+    EXPECT_TRUE(m.is_socket(listed));
+    EXPECT_EQ(Live(handle)->sock_fd, listed);
+}
+
 TEST_F(MgmtApi, ImageAccessStaysInsideTheImage) {
     std::vector<u8> buffer(64, 0xEE);
     struct Case {

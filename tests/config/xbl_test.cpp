@@ -357,6 +357,23 @@ TEST(XblApi, ALostWriteAnswersAFailure) {
     EXPECT_TRUE(s.log.has("Set8311LegacyXblCfg() K3WriteEeprom() return 28, offset 0x00000074\r\n"));
 }
 
+TEST(XblApi, ALostBlockBWriteAnswersAFailure) {
+    std::vector<u8> image = sim::LegacyNvramHeader();
+    image.resize(0x28C, 0);
+    XblBench s(kUlmara, sim::NvramKind::Flash, image);
+    s.b.chip[0]->set_reg(0x362C, 2u << 30);
+    const std::vector<u8> before = s.nv.bytes();
+    s.nv.lose_write_at(0x200);
+    TV_XBL_PARAMS p = Params({1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x1234});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(TarviSetXBLParams(kHandle, &p), TARVI_DRIVER_IO_FAILED);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.nv.bytes(), before);
+    EXPECT_TRUE(s.log.has("CommitXblCfgChangeForPort2and3() K3WriteEeprom() return 28, offset "
+                          "0x00000200\r\n"))
+        << s.log.text();
+}
+
 // Records of each family on a driver this build admits, so that the dispatch is reached.
 TEST(XblApi, DispatchByFamilyClosesTheSessionItOpened) {
     Bench b;

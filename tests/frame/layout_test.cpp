@@ -86,6 +86,31 @@ static_assert(TV_ASF_TEXT_V4 + TV_ASF_TEXT_SIZE == TV_ASF_SIZE_V4);
 static_assert(TV_ASF_TABLE_VERSION_V5 + 4 == TV_ASF_SIZE_V5);
 static_assert(TV_ASF_TABLE_VERSION_V6 + 4 == TV_ASF_SIZE_V6);
 static_assert(TV_ASF_TABLE_LENGTH_V7 + 4 == TV_ASF_SIZE_V7);
+// The system ASF record: the ASF head at the offsets the machine's ASF! records fill, the UUID
+// behind it.
+static_assert(sizeof(TV_SYSTEM_ASF_TABLES) == 208);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head) == 0);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, uuid) == 192);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.watchdog_reset_value) == 4);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.interpoll_wait_time) == 5);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.system_id) == 6);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.manufacturer_id) == 8);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.alert_count) == 18);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.alert_length) == 19);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.alerts) == 20);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.control_count) == 116);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.control_length) == 117);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.controls) == 120);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.rmcp_capabilities) == 152);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.boot_options_completion_code) == 159);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.iana_enterprise_id) == 160);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.special_command) == 164);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.special_command_parameter) == 165);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.boot_options) == 167);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.oem_parameters) == 169);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.seeprom_address) == 172);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.device_count) == 173);
+static_assert(offsetof(TV_SYSTEM_ASF_TABLES, head.fixed_smbus_addresses) == 174);
 // The adapter information record: the caller-visible block at 8, 8-byte aligned, 1352 bytes.
 static_assert(sizeof(TV_ADAPTER_INFO) == 1352);
 static_assert(alignof(TV_ADAPTER_INFO) == 8);

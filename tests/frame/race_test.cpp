@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,22 +17,45 @@
 
 #include "frame/adapter.h"
 #include "frame/frames.h"
+#include "nvram/directory.h"
 #include "sim/adapter.h"
+#include "sim/bios.h"
+#include "sim/catalogue.h"
+#include "sim/firmware_tables.h"
 #include "sim/machine.h"
+#include "sim/mgmt_image.h"
 #include "sim/nvram_image.h"
 #include "support/exported_calls.h"
 #include "tarvi.h"
 
 namespace {
 
-constexpr u32 kHandles[] = {1, 2};
+constexpr u32 kHandles[] = {1, 2, 3};
+constexpr u32 kMgmtHandle = 3;  // the adapter with management firmware
 
 sim::Ipv4Config Address(const char* address, const char* broadcast) {
     return sim::Ipv4Config{address, "255.255.255.0", broadcast, ""};
 }
 
+// The management adapter's NVRAM: the legacy header with the firmware enabled on its port, an
+// ASF table with the firmware's code image, and the management configuration, data and web
+// data images, and an iSCSI configuration image.
+std::vector<u8> MgmtNvram() {
+    std::vector<u8> nv = sim::LegacyNvramHeader({.port_feature = {sim::kPortMgmtEnabled, 0}});
+    sim::AddDirImage(nv, 0, sim::kDirAsfCfg, 0x400, sim::AsfTable(5));
+    sim::AddDirImage(nv, 1, sim::kDirAsfCpuA, 0x1000,
+                     sim::AsfCodeImage("ASF 6.12", sim::AsfTextAt::LoadRelative),
+                     sim::kAsfCodeLoadAddress);
+    sim::AddDirImage(nv, 2, sim::kDirApeCfg, 0x1400, sim::MgmtImage(32, 0x21));
+    sim::AddDirImage(nv, 3, sim::kDirApeData, 0x1800, sim::MgmtImage(64, 0x70));
+    sim::AddDirImage(nv, 4, sim::kDirApeWebData, 0x2000, sim::MgmtImage(128, 0x90));
+    sim::AddDirImage(nv, 5, DIR_TYPE_ISCSI_CFG_P0, 0x2400, sim::MgmtImage(64, 0x50));
+    return nv;
+}
+
 // Two ports of a kr3 adapter with a legacy NVRAM; the second carries the default route, so that
-// switching it goes through ifdown and ifup.
+// switching it goes through ifdown and ifup. A third adapter has a management processor and its
+// NVRAM images. The machine's firmware area holds the SMBIOS and ACPI tables with an ASF! table.
 void BuildMachine(sim::Machine& m) {
     m.net().set_ifconfig_style(sim::IfconfigStyle::Old);
     m.set_nmcli(sim::Nmcli::Missing);
@@ -46,6 +70,18 @@ void BuildMachine(sim::Machine& m) {
         .interface()
         .ipv4 = Address("192.168.20.21", "192.168.20.255");
     m.net().add_route(sim::Route4{.gateway = "192.168.20.1", .flags = "UG", .iface = "eth1"});
+    m.add(sim::Fit(sim::Kr3Adapter{.name = "eth2",
+                                   .mac = "00:10:18:4a:2c:20",
+                                   .image = MgmtNvram(),
+                                   .nvram = sim::NvramSetup{sim::NvramKind::Flash,
+                                                            sim::kVigilo8395.chip_rev_id},
+                                   .at = {0, 5, 0, 0}},
+                   sim::kVigilo8395))
+        .interface()
+        .ipv4 = Address("192.168.30.21", "192.168.30.255");
+    sim::AddBiosArea(m);
+    sim::FirmwareTables tables;
+    sim::PublishFirmwareTables(m, tables);
     m.net().publish();
     m.write_file("/etc/network/interfaces", "iface eth1 inet static\n");
     m.write_file("/etc/tarvi.conf",
@@ -53,6 +89,14 @@ void BuildMachine(sim::Machine& m) {
 }
 
 using Baseline = std::map<std::pair<size_t, u32>, support::Answer>;
+
+bool Runs(const support::SoundCall& row, u32 handle) {
+    return handle != kMgmtHandle || !row.moves_images;
+}
+
+u32 Alone(const support::SoundCall& row, u32 handle) {
+    return handle == kMgmtHandle && row.alone_mgmt ? *row.alone_mgmt : row.alone;
+}
 
 bool Accepted(const support::SoundCall& row, const support::Answer& alone,
               const support::Answer& got) {
@@ -74,9 +118,10 @@ TEST(RaceWithRefresh, EveryCallAnswersAsItDoesAlone) {
     Baseline alone;
     for (size_t r = 0; r < rows.size(); ++r) {
         for (u32 handle : kHandles) {
+            if (!Runs(rows[r], handle)) continue;
             const support::Answer a = rows[r].call(handle);
-            EXPECT_EQ(a.status, rows[r].alone) << rows[r].name << " on " << handle << ": "
-                                               << a.text;
+            EXPECT_EQ(a.status, Alone(rows[r], handle)) << rows[r].name << " on " << handle << ": "
+                                                       << a.text;
             alone[std::make_pair(r, handle)] = a;
         }
     }
@@ -97,7 +142,8 @@ TEST(RaceWithRefresh, EveryCallAnswersAsItDoesAlone) {
             for (size_t round = 0; !done.load() || round < 2; ++round) {
                 for (size_t i = 0; i < rows.size(); ++i) {
                     const size_t r = (i + t * 3) % rows.size();
-                    const u32 handle = kHandles[(round + t + i) % 2];
+                    const u32 handle = kHandles[(round + t + i) % std::size(kHandles)];
+                    if (!Runs(rows[r], handle)) continue;
                     const support::Answer got = rows[r].call(handle);
                     EXPECT_TRUE(Accepted(rows[r], alone.at(std::make_pair(r, handle)), got))
                         << rows[r].name << " on " << handle << ": " << got.status << " "
@@ -132,7 +178,7 @@ TEST(RaceLifecycle, TheLibraryIsInitialisedWithItsLockOrNotAtAll) {
                 EXPECT_EQ(TarviInitialize(), TARVI_OK);
                 uint32_t count = 0;
                 EXPECT_EQ(TarviGetNumPhyNicEx(&count), TARVI_OK);
-                EXPECT_EQ(count, 2u);
+                EXPECT_EQ(count, 3u);
                 EXPECT_EQ(TarviUninitialize(), TARVI_OK);
             }
         });

@@ -100,6 +100,14 @@ int main(void) {
         if (TarviGetMgmtProcessors(1, &mask) != TARVI_TARVI_NOT_INITIALIZED || mask != 9) return 20;
     }
     {
+        /* The system ASF record: the ASF head and the UUID behind it. */
+        TV_SYSTEM_ASF_TABLES system;
+        memset(&system, 0, sizeof system);
+        system.head.version = 4;
+        if (sizeof system != 208 || (const char *)system.uuid - (const char *)&system != 192) return 21;
+        if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
+    }
+    {
         /* The LLDP and DCBX records: a version 1 DCBX record may be a buffer of its own size. */
         TV_LLDP_PARAMS lldp;
         TV_DCBX_PARAMS dcbx;
@@ -110,14 +118,14 @@ int main(void) {
         if (sizeof lldp != 648 || sizeof dcbx != 2288 ||
             (const char *)dcbx.driver_counters - (const char *)&dcbx != 2256 ||
             (const char *)&dcbx.source - (const char *)&dcbx != 2284) {
-            return 21;
+            return 23;
         }
         if (TarviGetLldpParams(1, &lldp) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetDcbxParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviSetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviCommitDcbxCfgParams(1, NULL) != TARVI_INVALID_PARAMETER) {
-            return 22;
+            return 24;
         }
     }
     puts("c host ok");

@@ -43,8 +43,9 @@ TEST(HostFirmwareTables, TheBiosAreaCopyAnswersOneOfItsCodes) {
 TEST(HostFirmwareTables, TheSystemAsfRecordAnswersOneOfItsCodes) {
     ASSERT_EQ(TarviInitialize(), TARVI_OK);
     const size_t fds = OpenDescriptors();
-    uint8_t rec[208] = {4};
-    const uint32_t status = TarviGetSystemASFTables(reinterpret_cast<TV_SYSTEM_ASF_TABLES*>(rec));
+    TV_SYSTEM_ASF_TABLES rec{};
+    rec.head.version = 4;
+    const uint32_t status = TarviGetSystemASFTables(&rec);
     const std::set<uint32_t> codes = {TARVI_OK, TARVI_SMBIOS_NOT_FOUND, TARVI_ASF_TABLE_NOT_FOUND,
                                       TARVI_OPEN_FAILED, TARVI_MMAP_FAILED};
     EXPECT_TRUE(codes.count(status) == 1) << status;

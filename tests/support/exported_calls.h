@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,21 +35,42 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
-// A call with sound arguments on the adapter of a handle (a port of a kr3 adapter), as a host
-// thread makes it while others call and refresh. Its answer is the one it gives alone, except
-// that it may answer a status of `contended` (with anything written) when another thread works
-// on the same adapter at the same time. A row writes as text only what other threads cannot
-// change (not the link, which another row switches).
+// A call with sound arguments on the adapter of a handle (a port of a kr3 adapter, or a kr3
+// adapter with management firmware and its NVRAM images), as a host thread makes it while
+// others call and refresh. Its answer is the one it gives alone, except that it may answer a
+// status of `contended` (with anything written) when another thread works on the same adapter
+// at the same time. A row writes as text only what other threads cannot change (not the link,
+// which another row switches), and a row that writes NVRAM writes what it read, so that what
+// the others read stays as it was.
 struct SoundCall {
     const char* name;
     std::function<Answer(u32 handle)> call;
     std::vector<u32> contended = {};
-    u32 alone = TARVI_OK;  // the status it answers alone on the adapters of the test
+    u32 alone = TARVI_OK;  // the status it answers alone on the ports of the plain adapter
+    std::optional<u32> alone_mgmt = {};  // on the management adapter, where it differs
+    // It moves images in NVRAM: not called on the management adapter, where other threads of
+    // the process read and write its images meanwhile, under the same session or none.
+    bool moves_images = false;
 };
 
 // The grant code of raw access that the machines of these tests configure
 // ("RawAccessGrantCode" in /etc/tarvi.conf).
 inline constexpr const char* kGrantCode = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+
+// The answer of a row of several calls: a status of `contention` that one of them met, since the
+// others then answer what they may; else the first status that was not TARVI_OK, with the
+// statuses of all as text.
+inline Answer Several(std::initializer_list<u32> statuses, std::initializer_list<u32> contention) {
+    Answer a;
+    for (u32 status : statuses) {
+        for (u32 c : contention) {
+            if (status == c) return Answer{status, ""};
+        }
+        if (a.status == TARVI_OK) a.status = status;
+        a.text += std::to_string(status) + " ";
+    }
+    return a;
+}
 
 inline std::string Text(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
@@ -443,8 +466,8 @@ inline const std::vector<SoundCall>& SoundCalls() {
                       std::to_string(info.chip_rev_id) + " " + std::to_string(info.nic_class);
              return a;
          }},
-        // The boot and VPD images of the legacy NVRAM: its boot-agent settings and VPD are
-        // there, no iSCSI or extended VPD image is.
+        // The boot and VPD images. The plain adapter's legacy NVRAM has its boot-agent settings
+        // and VPD, no iSCSI or extended VPD image; the management adapter's has an iSCSI image.
         {"TarviGetXBLParams",
          [](u32 handle) {
              TV_XBL_PARAMS xbl{};
@@ -457,7 +480,7 @@ inline const std::vector<SoundCall>& SoundCalls() {
              uint32_t len = 0;
              return Answer{TarviGetIscsiCfg(handle, nullptr, &len), std::to_string(len)};
          },
-         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_IMAGE_NOT_FOUND},
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_IMAGE_NOT_FOUND, TARVI_OK},
         {"TarviGetExtVPD",
          [](u32 handle) {
              uint32_t len = 0;
@@ -477,9 +500,49 @@ inline const std::vector<SoundCall>& SoundCalls() {
          // adapter: another thread may close that session meanwhile (TARVI_NO_DIAG_SESSION
          // inside, answered as the failed read).
          {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP, TARVI_NVRAM_CFG_READ_FAILED}},
-        // Management processor and ASF: the reading calls (the writing ones restart the
-        // processor or the driver, or move images, which other rows would see). The ports of
-        // this machine have no management firmware: the calls answer its absence.
+        // The boot writers write back what the getters gave, so that what other rows read
+        // stays as it was.
+        {"TarviSetXBLParams with what TarviGetXBLParams gave",
+         [](u32 handle) {
+             TV_XBL_PARAMS xbl{};
+             xbl.version = 1;
+             const u32 get = TarviGetXBLParams(handle, &xbl);
+             const u32 set = get == TARVI_OK ? TarviSetXBLParams(handle, &xbl) : TARVI_OK;
+             return Several({get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}},
+        {"TarviSetIscsiCfg with what TarviGetIscsiCfg gave",
+         [](u32 handle) {
+             uint8_t image[1024] = {};
+             uint32_t len = sizeof image;
+             const u32 get = TarviGetIscsiCfg(handle, image, &len);
+             const u32 set = get == TARVI_OK ? TarviSetIscsiCfg(handle, image, len) : TARVI_OK;
+             return Several({get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_IMAGE_NOT_FOUND, TARVI_OK},
+        // Neither adapter has an extended VPD image: the writer finds none and writes nothing.
+        {"TarviSetExtVPD without an image",
+         [](u32 handle) {
+             const uint8_t image[16] = {1, 2, 3, 4};
+             return Answer{TarviSetExtVPD(handle, image, sizeof image), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_IMAGE_NOT_FOUND},
+        {"TarviGetBIOS and TarviGetSystemASFTables",
+         [](u32) {
+             uint8_t bytes[16] = {};
+             const u32 bios = TarviGetBIOS(0xF0000, bytes, sizeof bytes);
+             TV_SYSTEM_ASF_TABLES rec{};
+             rec.head.version = 4;
+             Answer a = Several({bios, TarviGetSystemASFTables(&rec)}, {});
+             char uuid[40];
+             std::snprintf(uuid, sizeof uuid, "%02x%02x%02x%02x %u %u", rec.uuid[0], rec.uuid[1],
+                           rec.uuid[14], rec.uuid[15], rec.head.alert_count, rec.head.device_count);
+             a.text += uuid;
+             return a;
+         }},
+        // Management processor and ASF: frame C (processors, keys) and frame A (the rest). The
+        // plain adapter has no management firmware: the calls answer its absence. A row that
+        // writes gives back what it read, and a state what it was.
         {"TarviGetMgmtProcessors and TarviGetMgmtOTPKeys",
          [](u32 handle) {
              uint32_t mask = 0, key0 = 0, key1 = 0;
@@ -492,7 +555,17 @@ inline const std::vector<SoundCall>& SoundCalls() {
              uint32_t enabled = 7;
              return Answer{TarviGetMgmtEnableState(handle, &enabled), std::to_string(enabled)};
          },
-         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviSetMgmtEnableState with the state it has",
+         [](u32 handle) {
+             uint32_t enabled = 0;
+             const u32 get = TarviGetMgmtEnableState(handle, &enabled);
+             const u32 set = get == TARVI_OK ? TarviSetMgmtEnableState(handle, enabled) : TARVI_OK;
+             Answer a = Several({get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+             if (!a.text.empty()) a.text += std::to_string(enabled);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
         {"TarviGetASFTable",
          [](u32 handle) {
              TV_ASF_TABLE table;
@@ -500,31 +573,103 @@ inline const std::vector<SoundCall>& SoundCalls() {
              table.head.version = 8;
              return Answer{TarviGetASFTable(handle, &table), ""};
          },
-         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_ASF_NOT_CAPABLE},
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_ASF_NOT_CAPABLE, TARVI_OK},
+        {"TarviSetASFTable with what TarviGetASFTable gave",
+         [](u32 handle) {
+             TV_ASF_TABLE table;
+             std::memset(&table, 0, sizeof table);
+             table.head.version = 8;
+             const u32 get = TarviGetASFTable(handle, &table);
+             const u32 set = get == TARVI_OK ? TarviSetASFTable(handle, &table) : TARVI_OK;
+             Answer a = Several({get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+             if (!a.text.empty()) a.text += std::to_string(table.head.enable_flags & 1);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_ASF_NOT_CAPABLE, TARVI_OK},
         {"the management image lengths, images and shared memory",
          [](u32 handle) {
              uint32_t length = 0;
              uint8_t bytes[16] = {};
+             uint8_t config[64] = {};  // room for the whole configuration image
              Answer a;
              for (const u32 status :
                   {TarviGetMgmtDataLength(handle, &length),
                    TarviGetMgmtConfigLength(handle, &length),
                    TarviGetMgmtWebDataLength(handle, &length),
                    TarviGetMgmtData(handle, 0, bytes, sizeof bytes),
-                   TarviGetMgmtConfig(handle, bytes, sizeof bytes),
+                   TarviGetMgmtConfig(handle, config, sizeof config),
                    TarviGetMgmtWebData(handle, 0, bytes, sizeof bytes),
                    TarviGetMgmtSharedMem(handle, 0, bytes, sizeof bytes)}) {
                  if (a.status == TARVI_OK) a.status = status;
              }
              return a;
          },
-         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviSetMgmtData and TarviSetMgmtWebData with what the getters gave",
+         [](u32 handle) {
+             std::vector<u32> statuses;
+             std::string lengths;
+             for (bool web : {false, true}) {
+                 uint32_t length = 0;
+                 u32 status = web ? TarviGetMgmtWebDataLength(handle, &length)
+                                  : TarviGetMgmtDataLength(handle, &length);
+                 statuses.push_back(status);
+                 uint8_t data[16] = {};
+                 const uint32_t n = length < sizeof data ? length : sizeof data;
+                 status = web ? TarviGetMgmtWebData(handle, 0, data, n)
+                              : TarviGetMgmtData(handle, 0, data, n);
+                 statuses.push_back(status);
+                 if (status == TARVI_OK && n != 0) {
+                     statuses.push_back(web ? TarviSetMgmtWebData(handle, 0, data, n)
+                                            : TarviSetMgmtData(handle, 0, data, n));
+                 }
+                 lengths += std::to_string(length) + " ";
+             }
+             Answer a;
+             for (u32 status : statuses) {
+                 if (status == TARVI_LOCK_NIC_FAILED || status == TARVI_DEVICE_NOT_UP) {
+                     return Answer{status, ""};
+                 }
+                 if (a.status == TARVI_OK) a.status = status;
+                 a.text += std::to_string(status) + " ";
+             }
+             a.text += lengths;
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviSetMgmtConfig with what TarviGetMgmtConfig gave",
+         [](u32 handle) {
+             uint32_t length = 0;
+             const u32 get_length = TarviGetMgmtConfigLength(handle, &length);
+             std::vector<uint8_t> config(length != 0 ? length : 4);
+             const u32 get = get_length == TARVI_OK
+                                 ? TarviGetMgmtConfig(handle, config.data(), length)
+                                 : TARVI_OK;
+             const u32 set = get_length == TARVI_OK && get == TARVI_OK
+                                 ? TarviSetMgmtConfig(handle, config.data(), length)
+                                 : TARVI_OK;
+             Answer a = Several({get_length, get, set}, {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+             if (!a.text.empty()) a.text += std::to_string(length);
+             return a;
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, TARVI_OK},
+        {"TarviCreateMgmtData and TarviCreateMgmtWebData",
+         [](u32 handle) {
+             const u32 data = TarviCreateMgmtData(handle, 64);
+             return Several({data, TarviCreateMgmtWebData(handle, 128)},
+                            {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP});
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC, {},
+         /*moves_images=*/true},
+        // An event of a code the firmware only records (1 would shut it down, 2 reset it, under
+        // the other rows). Events of other threads may keep its event word busy meanwhile.
         {"TarviAssertMgmtEvent",
          [](u32 handle) {
              const uint32_t message[2] = {1, 2};
-             return Answer{TarviAssertMgmtEvent(handle, 1, 2, 3, message, sizeof message), ""};
+             return Answer{TarviAssertMgmtEvent(handle, 0x10, 2, 3, message, sizeof message), ""};
          },
-         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+         {TARVI_LOCK_NIC_FAILED, TARVI_APE_TIMEOUT, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC,
+         TARVI_OK},
         {"TarviIsInitialized, TarviGetVersion and GetTarviParameter",
          [](u32) {
              // The parameter's text is the library's: read while this call holds the registry.
@@ -927,7 +1072,8 @@ inline const std::vector<BadCall>& BadCalls() {
              return TarviGetISCSISessionStatistics(records, 1);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
-        // Management processor and ASF.
+        // Management processor and ASF: a pointer is checked after the handle's lookup, except by
+        // TarviGetMgmtProcessors and TarviGetMgmtEnableState, which check it first.
         {"TarviGetASFTable(known, NULL)", [] { return TarviGetASFTable(kKnown, nullptr); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
         {"TarviSetASFTable(known, NULL)", [] { return TarviSetASFTable(kKnown, nullptr); },
@@ -979,6 +1125,37 @@ inline const std::vector<BadCall>& BadCalls() {
         {"TarviSetMgmtWebData(known, 0, NULL, 4)",
          [] { return TarviSetMgmtWebData(kKnown, 0, nullptr, 4); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetASFTable(unknown)",
+         [] {
+             TV_ASF_TABLE table{};
+             table.head.version = 8;
+             return TarviGetASFTable(kUnknown, &table);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetMgmtProcessors(unknown)",
+         [] {
+             uint32_t mask = 0;
+             return TarviGetMgmtProcessors(kUnknown, &mask);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetMgmtEnableState(unknown, 1)", [] { return TarviSetMgmtEnableState(kUnknown, 1); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        // No message with a length of 0 is sound: the plain adapter then refuses the event.
+        {"TarviAssertMgmtEvent(known, NULL, 0)",
+         [] { return TarviAssertMgmtEvent(kKnown, 0x10, 0, 0, nullptr, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetMgmtOTPKeys(unknown, NULL, NULL)",
+         [] { return TarviGetMgmtOTPKeys(kUnknown, nullptr, nullptr); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        // A null configuration is refused before a length of 0 is answered as nothing to write.
+        {"TarviSetMgmtConfig(known, NULL, 0)", [] { return TarviSetMgmtConfig(kKnown, nullptr, 0); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviSetMgmtConfig(known, data, 0)",
+         [] {
+             const uint8_t data[4] = {};
+             return TarviSetMgmtConfig(kKnown, data, 0);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_OK},
         {"TarviCreateMgmtData(unknown, 4) and TarviCreateMgmtWebData(unknown, 4)",
          [] {
              const u32 data = TarviCreateMgmtData(kUnknown, 4);
@@ -1075,6 +1252,13 @@ inline const std::vector<BadCall>& BadCalls() {
              return TarviGetXBLParams(kUnknown, &p);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetXBLParams(unknown)",
+         [] {
+             TV_XBL_PARAMS p{};
+             p.version = 1;
+             return TarviSetXBLParams(kUnknown, &p);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviGetIscsiCfg(known, NULL, NULL)", [] { return TarviGetIscsiCfg(kKnown, nullptr, nullptr); },
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"TarviSetIscsiCfg(known, NULL, 4)", [] { return TarviSetIscsiCfg(kKnown, nullptr, 4); },
@@ -1083,6 +1267,12 @@ inline const std::vector<BadCall>& BadCalls() {
          [] {
              uint32_t len = 0;
              return TarviGetIscsiCfg(kUnknown, nullptr, &len);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetIscsiCfg(unknown)",
+         [] {
+             const uint8_t b[4] = {};
+             return TarviSetIscsiCfg(kUnknown, b, sizeof b);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviGetExtVPD(known, NULL, NULL)", [] { return TarviGetExtVPD(kKnown, nullptr, nullptr); },
@@ -1095,6 +1285,18 @@ inline const std::vector<BadCall>& BadCalls() {
              return TarviSetExtVPD(kKnown, b, 0);
          },
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetExtVPD(unknown)",
+         [] {
+             uint32_t len = 0;
+             return TarviGetExtVPD(kUnknown, nullptr, &len);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetExtVPD(unknown)",
+         [] {
+             const uint8_t b[4] = {};
+             return TarviSetExtVPD(kUnknown, b, sizeof b);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviReadVPDVal(known, NULL, value, length)",
          [] {
              uint8_t v[8];
