@@ -1333,6 +1333,351 @@ TARVI_API uint32_t TarviSetExtVPD(uint32_t handle, const uint8_t *buf, uint32_t 
 TARVI_API uint32_t TarviReadVPDVal(uint32_t handle, const char *tag, uint8_t *value,
                                    uint32_t *len);
 
+
+/* Partitioning, network-interface virtualisation and SR-IOV of family 5 adapters (M2 chips and
+ * later), kept in the adapter's NVRAM; stored settings take effect when the adapter restarts
+ * (TARVI_REBOOT_REQUIRED). Bandwidth limits of a port that already runs in the stored mode are
+ * applied at once through the driver of the function they name. */
+
+/* A port entry of TV_NIC_PART_CFG (68 bytes): its flow-control code, 0 to 4. */
+typedef struct TV_NIC_PART_PORT {
+    uint8_t port_flow_ctrl;
+    uint8_t reserved[67];
+} TV_NIC_PART_PORT;
+
+/* A PCI function's partition (96 bytes). flags: bit 0 and bit 1 function flags (the setter
+ * takes bit 1 only), bit 2 iSCSI offload, bit 3 FCoE offload; bits 4 to 7 are not touched.
+ * Bandwidths are percentages; MAC addresses are the six octets, then two zero bytes; world-wide
+ * names are the eight bytes as the NVRAM holds them. */
+typedef struct TV_NIC_PART_FUNC {
+    uint8_t flags;
+    uint8_t min_bw;             /* relative bandwidth of the port */
+    uint16_t max_bw;            /* bandwidth limit */
+    uint8_t reserved1[4];
+    uint8_t l2_mac[8];
+    uint8_t iscsi_mac[8];
+    uint8_t fcoe_mac[8];        /* version 2 on */
+    uint8_t wwpn[8];            /* version 2 on */
+    uint8_t wwnn[8];            /* version 2 on */
+    uint32_t pf_allocation;     /* version 4 on: the function's VFs (the setter uses the low byte) */
+    uint8_t reserved2[44];
+} TV_NIC_PART_FUNC;
+
+/* The partitioning of an adapter's chip (versions 1 to 5; 1064 bytes). A version fills its
+ * fields and those of the lower versions. nic_part_mode bit 0 is NIC partitioning, bit 1 its
+ * second kind (both read back together for the stored subtype 1); the reader keeps the other
+ * bits. Functions 0 to 7 belong to path (f mod ports) & 1 and port (f mod ports) >> 1, ports
+ * being 2 or 4. The feature bits are those of the shared feature word of the adapter's path. */
+typedef struct TV_NIC_PART_CFG {
+    uint32_t version;
+    uint32_t nic_part_mode;
+    TV_NIC_PART_PORT port0[2];  /* port 0 of path 0 and 1 */
+    TV_NIC_PART_FUNC func[8];
+    TV_NIC_PART_PORT port1[2];  /* version 3 on: port 1 of path 0 and 1 */
+    uint32_t feat_bit12;        /* version 3 on */
+    uint32_t sriov_enabled;     /* version 4 on */
+    uint32_t sriov_supported;   /* version 4 on: read only */
+    uint32_t feat_bit14;        /* version 5 */
+} TV_NIC_PART_CFG;
+
+/* The partitioning of the adapter's chip into *cfg (cfg->version set by the caller, 1 to 5);
+ * an NVRAM without a stored partitioning reads as the defaults (MAC addresses from the base
+ * address in steps of 2, limits 100, nothing written). The interface must be up; a diagnostic
+ * session is opened for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (cfg NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * TARVI_DEVICE_NOT_UP, the session's answer (TARVI_NOT_SUPPORTED_DRV for a driver this build
+ * does not admit), TARVI_NOT_SUPPORTED_NIC (not family 5, an M1 chip, no partitioning image of
+ * 512 bytes), TARVI_UNSUPPORTED_VERSION, TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND,
+ * TARVI_REG_READ_FAILED or an NVRAM read's status. */
+TARVI_API uint32_t TarviGetNicPartCfg(uint32_t handle, TV_NIC_PART_CFG *cfg);
+
+/* Stores the partitioning of *cfg (version 1 to 5; what a lower version lacks stays as
+ * stored), the partitioning mode and the SR-IOV enable bit (from version 4) of both paths.
+ * Every rule is checked before anything is written: allocations of at most 64 VFs per function
+ * and path, in steps of 8 and none on a storage function; flow control 0 to 4; storage only on
+ * functions 2 and 3 in the second mode, never both kinds on one function, at most two storage
+ * functions per port and one FCoE; bandwidths of at most 100 whose relative shares on a port
+ * are all 0 or add up to 100. Answers TARVI_REBOOT_REQUIRED when a stored setting changed,
+ * TARVI_OK when none did (a new bandwidth of a running partitioned port among them), else as
+ * TarviGetNicPartCfg, with TARVI_INVALID_PARAMETER for a rule broken (nothing written) and
+ * TARVI_DRIVER_IO_FAILED when the written bytes are not there. */
+TARVI_API uint32_t TarviSetNicPartCfg(uint32_t handle, TV_NIC_PART_CFG *cfg);
+
+/* A port entry of TV_NIV_CFG (44 bytes): its flow-control code, 0 to 4. */
+typedef struct TV_NIV_PORT {
+    uint8_t reserved1[8];
+    uint8_t port_flow_ctrl;
+    uint8_t reserved2[35];
+} TV_NIV_PORT;
+
+/* A PCI function's virtual interface (176 bytes). flags: bit 0 and bit 1 (the setter takes bit
+ * 1 only), bit 2 iSCSI offload, bit 3 FCoE offload; flags2 and flags3: bit 0 of each is a
+ * further flag. Bandwidths are percentages of the port. Addresses as in TV_NIC_PART_FUNC;
+ * profile is the function's port profile, twenty 32-bit words in host order. */
+typedef struct TV_NIV_FUNC {
+    uint8_t reserved1[8];
+    uint32_t bw_weight;
+    uint32_t bw_max;
+    uint8_t flags;
+    uint8_t flags2;
+    uint8_t flags3;
+    uint8_t reserved2[5];
+    uint8_t l2_mac[8];
+    uint8_t iscsi_mac[8];
+    uint8_t fcoe_mac[8];
+    uint8_t wwpn[8];
+    uint8_t wwnn[8];
+    uint32_t profile[20];
+    uint8_t reserved3[32];
+} TV_NIV_FUNC;
+
+/* The network-interface virtualisation of an adapter's chip (versions 1 to 3; 1616 bytes).
+ * niv_mode bit 0 is NIV mode; the reader keeps the other bits. */
+typedef struct TV_NIV_CFG {
+    uint32_t version;
+    uint32_t niv_mode;
+    uint8_t reserved1[8];
+    TV_NIV_PORT port[4];        /* port p of path q at index q + 2 * p */
+    TV_NIV_FUNC func[8];
+    uint8_t reserved2[8];
+    uint32_t feat_bit12;        /* version 2 on */
+    uint32_t feat_bit14;        /* version 3 */
+} TV_NIV_CFG;
+
+/* The 64 port profiles of the adapter's port (version 1; 5136 bytes), each twenty 32-bit words
+ * in host order, and two words of the management firmware: the high half of shmem2_words is
+ * its word 184, the low half its word 180. */
+typedef struct TV_NIV_PORT_PROFILE {
+    uint32_t version;
+    uint32_t reserved;
+    uint64_t shmem2_words;
+    uint32_t profiles[64][20];
+} TV_NIV_PORT_PROFILE;
+
+/* The virtualisation of the adapter's chip into *cfg (cfg->version set by the caller, 1 to 3);
+ * an NVRAM without one reads as the defaults. A diagnostic session is opened for the call when
+ * the caller holds none. Answers TARVI_OK, TARVI_INVALID_PARAMETER (cfg NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, the session's answer,
+ * TARVI_NOT_SUPPORTED_NIC (not family 5, an M1 chip, no virtualisation image of 1128 bytes),
+ * TARVI_UNSUPPORTED_VERSION, TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND,
+ * TARVI_REG_READ_FAILED or an NVRAM read's status. */
+TARVI_API uint32_t TarviGetNivCfg(uint32_t handle, TV_NIV_CFG *cfg);
+
+/* Stores the virtualisation of *cfg (version 1 to 3) and the NIV mode of both paths. Every
+ * rule is checked before anything is written: flow control 0 to 4, never both storage kinds on
+ * one function, at most two storage functions per port and one FCoE, bandwidths of at most 100
+ * whose weights on a port are all 0 or add up to 100. Answers TARVI_REBOOT_REQUIRED when a
+ * stored setting changed (a new bandwidth among them, which a port in NIV mode also takes at
+ * once), TARVI_OK when none did, else as TarviGetNivCfg, with TARVI_INVALID_PARAMETER for a
+ * rule broken (nothing written) and TARVI_DRIVER_IO_FAILED when the written bytes are not
+ * there. */
+TARVI_API uint32_t TarviSetNivCfg(uint32_t handle, TV_NIV_CFG *cfg);
+
+/* The port profiles of the adapter's port into *profile (profile->version set to 1). A
+ * diagnostic session is opened for the call when the caller holds none. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (profile NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE,
+ * the session's answer, TARVI_NOT_SUPPORTED_NIC (not family 5, an M1 chip, no profile image of
+ * 10244 bytes, a port whose table lies past the image), TARVI_UNSUPPORTED_VERSION,
+ * TARVI_EEPROM_CORRUPTED, TARVI_IMAGE_NOT_FOUND, TARVI_REG_READ_FAILED or an NVRAM read's
+ * status. */
+TARVI_API uint32_t TarviGetNivPortProfile(uint32_t handle, TV_NIV_PORT_PROFILE *profile);
+
+/* The SR-IOV summary of a physical function (version 1; 272 bytes, of which the library writes
+ * bytes 0 to 270): the VF counts the host's PCI listing reports; the fixed bytes are as named. */
+typedef struct TV_SRIOV_SWITCH_INFO {
+    uint32_t version;
+    uint8_t fixed4;             /* 0xFF */
+    uint8_t total_vfs;          /* low 8 bits */
+    uint8_t num_vfs;            /* low 8 bits */
+    uint8_t fixed7;             /* 1 */
+    uint8_t fixed8;             /* 0xFF */
+    uint8_t fixed9;             /* 1 */
+    uint8_t reserved[2];        /* not written */
+    uint16_t fixed12;           /* 0 */
+    uint8_t cleared[257];
+} TV_SRIOV_SWITCH_INFO;
+
+/* The SR-IOV counts of a physical function (version 1; 12 bytes, of which the library writes
+ * bytes 0 to 9). */
+typedef struct TV_SRIOV_SWITCH_STATS {
+    uint32_t version;
+    uint8_t fixed4;             /* 0xFF */
+    uint8_t num_vfs;            /* low 8 bits */
+    uint8_t fixed6[4];          /* 0xFF each */
+} TV_SRIOV_SWITCH_STATS;
+
+/* One VF of a physical function (2180 bytes; the version of the first entry of an array counts,
+ * 1). if_name is its network interface's name, one 16-bit character per byte, if_name_len
+ * characters long; the three further name areas are cleared. */
+typedef struct TV_SRIOV_VF_INFO {
+    uint32_t version;
+    uint8_t vf_func_num;        /* copy of vf_function */
+    uint8_t fixed5;             /* 0xFF */
+    uint8_t fixed6;             /* 1 */
+    uint8_t fixed7;             /* 2 */
+    uint8_t reserved1[28];
+    uint8_t vf_bus;
+    uint8_t vf_device;
+    uint8_t vf_function;
+    uint8_t reserved2;
+    uint8_t fixed40[3];         /* 1 each */
+    uint8_t fixed43;            /* 0xFF */
+    uint8_t reserved3[8];
+    uint16_t if_name_len;
+    uint16_t if_name[257];
+    uint16_t reserved4;
+    uint16_t area1[257];
+    uint16_t reserved5;
+    uint16_t area2[257];
+    uint16_t reserved6;
+    uint16_t area3[257];
+    uint8_t reserved7[64];
+} TV_SRIOV_VF_INFO;
+
+/* The traffic of one VF (456 bytes; the version of the first entry of an array counts, 1).
+ * A VF without a network interface of the host (given to a virtual machine) has all four
+ * counters all ones. */
+typedef struct TV_SRIOV_VF_STATS {
+    uint32_t version;
+    uint8_t vf_func_num;
+    uint8_t fixed5;             /* 0xFF */
+    uint8_t fixed6;             /* 1 */
+    uint8_t fixed7;             /* 2 */
+    uint8_t reserved1[32];
+    uint64_t total_sent_bytes;
+    uint64_t total_sent_pkts;
+    uint64_t total_recv_bytes;
+    uint64_t total_recv_pkts;
+    uint8_t reserved2[384];
+} TV_SRIOV_VF_STATS;
+
+/* The SR-IOV enable bit of the adapter's chip into *pSriov and the VF count stored for its
+ * function into *pNumOfVF (within the limits of its device: a multiple of 8, at most 64, 32 on
+ * a four-port device in four-port mode, 0 on the gigabit functions of a 10G/1G device). Needs
+ * no session. Answers TARVI_OK, TARVI_INVALID_PARAMETER (an output NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5, no
+ * SR-IOV support, a device without VF limits), TARVI_EEPROM_CORRUPTED, TARVI_REG_READ_FAILED or
+ * an NVRAM read's status. */
+TARVI_API uint32_t TarviGetSRIOVforSF(uint32_t handle, uint32_t *pSriov, uint32_t *pNumOfVF);
+
+/* Stores the SR-IOV enable bit (both paths) and, for the adapter's function, uNumOfVF VFs (0
+ * when enable is 0). Needs no session. Answers TARVI_REBOOT_REQUIRED on success, also when
+ * nothing changed; TARVI_INVALID_PARAMETER for a count that is not a multiple of 8 or above the
+ * device's limit (nothing written); else as TarviGetSRIOVforSF, with TARVI_DRIVER_IO_FAILED when
+ * the written bytes are not there. */
+TARVI_API uint32_t TarviSetSRIOVforSF(uint32_t handle, uint32_t enable, uint32_t uNumOfVF);
+
+/* The SR-IOV summary of the adapter's function into *info (info->version set to 1), as the
+ * host's PCI listing shows it. Answers TARVI_OK, TARVI_INVALID_PARAMETER (info NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC,
+ * TARVI_QUERY_FAILED (the listing failed or is empty), TARVI_UNSUPPORTED_VERSION or
+ * TARVI_REG_READ_FAILED. */
+TARVI_API uint32_t TarviGetSRIOVSwitchInfo(uint32_t handle, TV_SRIOV_SWITCH_INFO *info);
+
+/* The number of VFs of the adapter's function into *stats (stats->version set to 1). Answers as
+ * TarviGetSRIOVSwitchInfo. */
+TARVI_API uint32_t TarviGetSRIOVSwitchStats(uint32_t handle, TV_SRIOV_SWITCH_STATS *stats);
+
+/* The VFs the host made of the adapter's function into entries, which has room for *count;
+ * *count is then the number of VFs (0 when there are none; entries[0].version set to 1). A VF
+ * whose interface cannot be named keeps an empty name. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (an argument NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC, TARVI_BUFSHORT (room for fewer than *count
+ * entries, *count set to the number needed; or the host's VF links disagree with its PCI
+ * listing, *count 0), TARVI_QUERY_FAILED (a listing or a VF's address could not be read; *count
+ * 0, the entries filled before stay), TARVI_UNSUPPORTED_VERSION or TARVI_REG_READ_FAILED. */
+TARVI_API uint32_t TarviGetSRIOVVFInfo(uint32_t handle, uint32_t *count,
+                                       TV_SRIOV_VF_INFO *entries);
+
+/* The number of VFs into *stats (version 1; 0 and nothing else written when there are none) and
+ * the traffic of each VF into entries, which has room for count (entries[0].version set to 1).
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (a pointer NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC, TARVI_BUFSHORT (count too small),
+ * TARVI_QUERY_FAILED (a listing, a VF's address or its counters could not be read, or the VF
+ * links disagree with the PCI listing; the entries filled before stay),
+ * TARVI_UNSUPPORTED_VERSION or TARVI_REG_READ_FAILED. */
+TARVI_API uint32_t TarviGetSRIOVVFStats(uint32_t handle, TV_SRIOV_SWITCH_STATS *stats,
+                                        uint32_t count, TV_SRIOV_VF_STATS *entries);
+
+/* The VF value the management firmware publishes for the adapter's function into *value (0
+ * when its shared memory cannot be read). An offload child is found when *request is above 8;
+ * an adapter (for a child, its parent) that is not the maker's on the family 5 driver gets 0.
+ * Answers TARVI_OK, TARVI_INVALID_PARAMETER (an argument NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE or TARVI_NOT_SUPPORTED_NIC. */
+TARVI_API uint32_t TarviGetSRIOVVFVC(uint32_t handle, const uint32_t *request, uint32_t *value);
+
+/* The host's iSCSI initiator interfaces ("iface" files, kept by iscsiadm) of an adapter's
+ * offload function. */
+
+/* What the library found of the host's iSCSI environment at the last TarviInitialize (32
+ * bytes; zero before the first). distro: 1 Red Hat, 2 SuSE, 0 another distribution. */
+typedef struct PLATFORM_INFO {
+    uint32_t distro;
+    uint32_t os_major;
+    uint32_t os_minor;            /* minor version (Red Hat) or patch level (SuSE) */
+    uint32_t iface_ext_keys;      /* 1: the iface files carry VLAN, number, initiator and mask */
+    uint32_t ipaddr_with_prefix;  /* 1: the address key holds "address/prefix" */
+    uint32_t reserved;
+    const char *iface_dir;        /* the iface directory; NULL when the environment is unknown */
+} PLATFORM_INFO;
+
+/* The host's iSCSI environment; written only by TarviInitialize. */
+TARVI_API extern PLATFORM_INFO s_PlatformInfo;
+
+/* 1 when the last TarviInitialize found the host's iSCSI environment, else 0. */
+TARVI_API extern uint32_t s_initISISCEvn;
+
+/* One iface file (592 bytes). Addresses and masks are in network byte order. */
+typedef struct TV_ISCSI_CONFIG2 {
+    uint32_t valid;               /* 1 in a record that GetISCSIConfig2 filled */
+    char iface_name[256];
+    char initiator_name[255];
+    uint8_t reserved1;
+    uint32_t ip_mode;             /* 1 DHCP, 2 static, 3 none */
+    uint32_t family;              /* 1 IPv4, 0 IPv6 */
+    uint32_t vlan_id;             /* 0xFFFFFFFF none */
+    uint32_t iface_num;           /* 0xFFFFFFFF none */
+    uint8_t ipv4_addr[4];
+    uint8_t ipv4_mask[4];         /* 0xFFFFFFFF unknown */
+    uint32_t reserved2;           /* 0xFFFFFFFF in a filled IPv4 record */
+    uint8_t ipv6_addr[16];
+    uint32_t ipv6_prefix;         /* 0xFFFFFFFF unknown */
+    uint32_t reserved3[5];
+    uint32_t operation;           /* 1 read, 2 update, 3 create, 4 delete */
+    uint32_t done;                /* cleared by SetISCSIConfig2 in every record it visits */
+} TV_ISCSI_CONFIG2;
+
+/* The iface files of the adapter's offload transport and iSCSI MAC address into records, which
+ * has room for *count; *count is then the number of records filled. With records NULL, *count
+ * is the number of files in the iface directory. Takes no lock. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (adapter or count NULL), TARVI_BUFSHORT (more files match than there
+ * is room for: *count is the number that match, the room is filled),
+ * TARVI_ISCSI_ENV_NOT_READY (no Red Hat or SuSE environment) or TARVI_QUERY_FAILED (the
+ * directory cannot be listed). */
+TARVI_API uint32_t GetISCSIConfig2(ADAPTER *adapter, TV_ISCSI_CONFIG2 *records, uint32_t *count);
+
+/* Creates, updates or deletes the iface file of each of count records by its operation, with
+ * iscsiadm; names of letters, digits, '.', '-', '_' and ':' only (not beginning with '-').
+ * A record that fails is logged and the others still run. Answers TARVI_OK,
+ * TARVI_INVALID_PARAMETER (adapter NULL, or records NULL with a count) or
+ * TARVI_ISCSI_ENV_NOT_READY. */
+TARVI_API uint32_t SetISCSIConfig2(ADAPTER *adapter, TV_ISCSI_CONFIG2 *records, uint32_t count);
+
+/* Not supported: always answers TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviGetISCSIConfig2(uint32_t handle, TV_ISCSI_CONFIG2 *records,
+                                        uint32_t *count);
+
+/* Not supported: always answers TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviSetISCSIConfig2(uint32_t handle, TV_ISCSI_CONFIG2 *records,
+                                        uint32_t count);
+
+/* Not supported: always answers TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviGetISCSIRuntimeIPCount(void *adapter, uint32_t count);
+
+/* Not supported: always answers TARVI_NOT_SUPPORTED. */
+TARVI_API uint32_t TarviGetISCSIRuntimeIP(void *adapter, uint32_t count, void *records,
+                                          uint32_t length);
+
 /* LLDP and DCBX of family 5 adapters. */
 
 /* The driver's LLDP parameters, version 2: u32 words, 648 bytes. The meaning of the words is the

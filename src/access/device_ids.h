@@ -52,6 +52,14 @@ inline constexpr std::array<u16, 11> DEVICE_IDS_M3 = {0x16B0, 0x16B1, 0x16B2, 0x
                                                       0x16B4, 0x16B5, 0x16B6, 0x16B7,
                                                       0x16B8, 0x16B9, 0x16BA};
 
+// Family 5 devices by the virtual-function limits of their ports: a 10G/1G device whose odd
+// functions sit on a gigabit port, three four-port devices that run two or four ports, and a
+// 10G device. The 10G/1G device also keeps storage-free partitions for functions 2, 3, 6 and 7.
+inline constexpr u16 DEVICE_ID_SRIOV_10G_1G = DEVICE_IDS_M2[1];
+inline constexpr std::array<u16, 3> DEVICE_IDS_SRIOV_FOUR_PORT = {
+    DEVICE_IDS_M3[4], DEVICE_IDS_M3[5], DEVICE_IDS_M3[6]};
+inline constexpr u16 DEVICE_ID_SRIOV_10G = DEVICE_IDS_M2[0];
+
 // The family 5 chips whose driver parameters the library lists: those of every generation.
 inline constexpr auto DEVICE_IDS_FAMILY5_PARAMS = [] {
     std::array<u16, DEVICE_IDS_M1.size() + DEVICE_IDS_M1_5.size() + DEVICE_IDS_M2.size() +

@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 
 TARVI_STATE tarvi = {{}, {}, {}, {}, -1, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr};
-int s_initISISCEvn = 0;
 
 extern "C" TARVI_API uint32_t TarviIsInitialized(void) {
     const ExportedCall call;

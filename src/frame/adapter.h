@@ -131,7 +131,6 @@ struct TARVI_STATE {
 };
 
 extern TARVI_STATE tarvi;
-extern int s_initISISCEvn;
 
 // A new record with its defaults, linked nowhere; nullptr when memory runs out.
 ADAPTER* AllocateAdapter();

@@ -53,15 +53,53 @@ int ParseRelease(std::string_view text, int (&n)[4]) {
     return count;
 }
 
+// Reads at most size bytes of a command's output into out, then closes the stream after the
+// rest: 0, or -1 when the output cannot be read or the close fails.
+int ReadOutput(FILE* fp, char* out, u32 size) {
+    size_t total = 0;
+    bool read_error = false;
+    while (total < size) {
+        size_t cnt = std::fread(out + total, 1, size - total, fp);
+        if (cnt == 0) {
+            read_error = std::ferror(fp) != 0;
+            break;
+        }
+        total += cnt;
+        // The text is logged from a terminated copy: the caller's buffer need not end in NUL.
+        LogMsg(TARVI_LOG_INFO, "ExecCmdString: cnt = %d from fread(), resultBuf = %s.\n",
+               static_cast<int>(cnt), std::string(out, total).c_str());
+        if (std::ferror(fp) != 0) {
+            read_error = true;
+            break;
+        }
+        if (total >= size || std::feof(fp) != 0) {
+            LogMsg(TARVI_LOG_INFO, "ExecCmdString: total_cnt = %d from fread(), bufSize = 0x%x.\n",
+                   static_cast<int>(total), size);
+            break;
+        }
+    }
+
+    const int ret = DrainAndClose(fp);
+    LogMsg(TARVI_LOG_INFO, "ExecCmdString: pclose(), ret = %d\n", ret);
+    return (ret == -1 || read_error) ? -1 : 0;
+}
+
+// "." and "..", which name no file of their own in a path.
+bool IsDotName(const char* name) {
+    return name != nullptr && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0);
+}
+
 }  // namespace
 
-bool IsSafeCommandName(const char* name) {
+bool IsSafeCommandName(const char* name) { return IsSafeName(name, false) || IsDotName(name); }
+
+bool IsSafeName(const char* name, bool allow_colon) {
     // A leading '-' would read as an option to the command.
-    if (name == nullptr || *name == '\0' || *name == '-') return false;
+    if (name == nullptr || *name == '\0' || *name == '-' || IsDotName(name)) return false;
     for (const char* p = name; *p != '\0'; ++p) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-' || c == '_';
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_' || (allow_colon && c == ':');
         if (!ok) return false;
     }
     return true;
@@ -97,32 +135,20 @@ int ExecCmdStr(const char* command, char* out, u32 size) {
     LogMsg(TARVI_LOG_WARN, "ExecCmdString: pipe_fp1 = 0x%x\n",
            static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(fp)));
 
-    size_t total = 0;
-    bool read_error = false;
-    while (total < size) {
-        size_t cnt = std::fread(out + total, 1, size - total, fp);
-        if (cnt == 0) {
-            read_error = std::ferror(fp) != 0;
-            break;
-        }
-        total += cnt;
-        // The text is logged from a terminated copy: the caller's buffer need not end in NUL.
-        LogMsg(TARVI_LOG_INFO, "ExecCmdString: cnt = %d from fread(), resultBuf = %s.\n",
-               static_cast<int>(cnt), std::string(out, total).c_str());
-        if (std::ferror(fp) != 0) {
-            read_error = true;
-            break;
-        }
-        if (total >= size || std::feof(fp) != 0) {
-            LogMsg(TARVI_LOG_INFO, "ExecCmdString: total_cnt = %d from fread(), bufSize = 0x%x.\n",
-                   static_cast<int>(total), size);
-            break;
-        }
-    }
+    return ReadOutput(fp, out, size);
+}
 
-    const int ret = DrainAndClose(fp);
-    LogMsg(TARVI_LOG_INFO, "ExecCmdString: pclose(), ret = %d\n", ret);
-    return (ret == -1 || read_error) ? -1 : 0;
+int ExecProgramStr(const char* const argv[], const char* shown, char* out, u32 size,
+                   bool join_stderr) {
+    if (argv == nullptr || argv[0] == nullptr || (out == nullptr && size != 0)) return -1;
+    LogMsg(TARVI_LOG_WARN, "ExecProgram: %s, bufSize = 0x%x\n", shown != nullptr ? shown : argv[0],
+           size);
+    FILE* fp = plat::popen_program(argv, join_stderr);
+    if (fp == nullptr) {
+        LogMsg(TARVI_LOG_INFO, "ExecProgram: %s cannot be run, errno %d\n", argv[0], errno);
+        return -1;
+    }
+    return ReadOutput(fp, out, size);
 }
 
 int nmcliVersion() {

@@ -4,8 +4,9 @@
 #include "frame/util.h"
 
 PLATFORM_INFO s_PlatformInfo = {};
+uint32_t s_initISISCEvn = 0;
 
-int InitISCSIEnv() {
+u32 InitISCSIEnv() {
     PLATFORM_INFO info{};
     info.distro = getDistroType();
     getOSVersion(info.distro, &info.os_major, &info.os_minor);

@@ -52,6 +52,7 @@ int scandir(const char* path, struct dirent*** namelist, int (*filter)(const str
             int (*compar)(const struct dirent**, const struct dirent**)) {
     return ::scandir(path, namelist, filter, compar);
 }
+ssize_t readlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
 
 namespace {
 
@@ -67,7 +68,7 @@ FILE* popen(const char* cmdline, const char* mode) {
     return ::popen(cmdline, m.c_str());
 }
 
-FILE* popen_program(const char* const argv[]) {
+FILE* popen_program(const char* const argv[], bool join_stderr) {
     if (argv == nullptr || argv[0] == nullptr) {
         errno = EINVAL;
         return nullptr;
@@ -83,6 +84,9 @@ FILE* popen_program(const char* const argv[]) {
     // The child's standard output is the pipe's writing end; both ends of it are close-on-exec,
     // so the program keeps only the copy on its standard output.
     int rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (rc == 0 && join_stderr) {
+        rc = posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    }
     pid_t pid = -1;
     if (rc == 0) {
         // posix_spawnp takes the vector as char* const[]; it does not change the strings.

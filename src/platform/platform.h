@@ -43,15 +43,19 @@ void globfree(glob_t* result);
 // array with free().
 int scandir(const char* path, struct dirent*** namelist, int (*filter)(const struct dirent*),
             int (*compar)(const struct dirent**, const struct dirent**));
+// The target of a symbolic link, as readlink(2) gives it: at most size bytes, not terminated;
+// the number of bytes placed, or -1 with errno.
+ssize_t readlink(const char* path, char* buf, size_t size);
 
 // Host commands, their standard output read from a pipe. popen runs the line with /bin/sh -c;
 // popen_program runs a program without a shell: argv[0] names it (a name with a '/' is used as
 // it stands, any other is searched in PATH as execvp does), argv ends with nullptr, and no
 // argument is ever interpreted by a command interpreter; nullptr (errno set) when it cannot be
 // started, which is how a missing program shows. pclose closes either kind of stream and
-// answers the wait status of its command (-1 for a stream that is neither).
+// answers the wait status of its command (-1 for a stream that is neither). With join_stderr
+// the program's standard error goes into the same pipe as its standard output.
 FILE* popen(const char* cmdline, const char* mode);
-FILE* popen_program(const char* const argv[]);
+FILE* popen_program(const char* const argv[], bool join_stderr = false);
 int pclose(FILE* stream);
 
 // Sockets and requests on them.

@@ -108,6 +108,27 @@ int main(void) {
         if (TarviGetSystemASFTables(&system) != TARVI_TARVI_NOT_INITIALIZED) return 22;
     }
     {
+        /* The partitioning, virtualisation and SR-IOV records before initialisation. */
+        static TV_NIC_PART_CFG part;
+        static TV_NIV_CFG niv;
+        static TV_NIV_PORT_PROFILE profile;
+        TV_SRIOV_SWITCH_INFO info;
+        TV_SRIOV_SWITCH_STATS stats;
+        TV_SRIOV_VF_INFO vf;
+        TV_SRIOV_VF_STATS vf_stats;
+        uint32_t enable = 0, count = 0;
+        if (sizeof part != 1064 || sizeof niv != 1616 || sizeof profile != 5136) return 24;
+        if (sizeof info != 272 || sizeof stats != 12 || sizeof vf != 2180 || sizeof vf_stats != 456)
+            return 24;
+        part.version = 5;
+        niv.version = 3;
+        profile.version = 1;
+        if (TarviGetNicPartCfg(1, &part) != TARVI_TARVI_NOT_INITIALIZED) return 25;
+        if (TarviGetNivCfg(1, &niv) != TARVI_TARVI_NOT_INITIALIZED) return 25;
+        if (TarviGetNivPortProfile(1, NULL) != TARVI_INVALID_PARAMETER) return 25;
+        if (TarviGetSRIOVforSF(1, &enable, &count) != TARVI_TARVI_NOT_INITIALIZED) return 26;
+    }
+    {
         /* The LLDP and DCBX records: a version 1 DCBX record may be a buffer of its own size. */
         TV_LLDP_PARAMS lldp;
         TV_DCBX_PARAMS dcbx;
@@ -118,14 +139,14 @@ int main(void) {
         if (sizeof lldp != 648 || sizeof dcbx != 2288 ||
             (const char *)dcbx.driver_counters - (const char *)&dcbx != 2256 ||
             (const char *)&dcbx.source - (const char *)&dcbx != 2284) {
-            return 23;
+            return 31;
         }
         if (TarviGetLldpParams(1, &lldp) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetDcbxParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviGetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviSetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
             TarviCommitDcbxCfgParams(1, NULL) != TARVI_INVALID_PARAMETER) {
-            return 24;
+            return 32;
         }
     }
     puts("c host ok");

@@ -1,6 +1,6 @@
-// A bench for the family 5 tests: one chip at 0000:04:00 of a simulated machine with the ports
-// a test adds, its NVRAM, and the records the registry would hold for them. The library counts
-// as initialised while the bench lives.
+// A bench for the family 5 tests: one chip at 0000:04:00 (or another bus) of a simulated
+// machine with the ports a test adds, its NVRAM, and the records the registry would hold for
+// them. The library counts as initialised while the bench lives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ public:
                   u32 handle = 0) {
         char mac[32];
         std::snprintf(mac, sizeof mac, "00:10:18:5a:00:%02x", f);
-        sim::Vfx2xAdapter kind{.name = name, .mac = mac, .at = {0, 4, 0, f}};
+        sim::Vfx2xAdapter kind{.name = name, .mac = mac, .at = {0, bus, 0, f}};
         kind.chip.identity = identity;
         if (ports_.empty()) {
             kind.image = image_;
@@ -66,7 +66,7 @@ public:
         a->device_id = chip_rev_id_ >> 16;
         a->chip_rev_id = chip_rev_id_;
         a->pci_domain = 0;
-        a->pci_bus = 4;
+        a->pci_bus = bus;
         a->pci_device = 0;
         a->pci_function = f;
         a->port_num = f & 1;
@@ -115,6 +115,7 @@ public:
     }
 
     sim::Machine m;
+    u8 bus = 4;  // of the chip, before the first port is added
 
 private:
     u32 chip_rev_id_;

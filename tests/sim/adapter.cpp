@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 
 #include "access/device_ids.h"
 
@@ -95,6 +96,9 @@ Family4Chip::Family4Chip(Machine& machine, Chip& chip, const Setup& setup)
 
 struct Family5Chip::State {
     std::optional<std::uint32_t> mf_cfg;  // where place_mf_cfg put the area
+    PciLocation at{};                     // of the first function; its bus and device are all's
+    std::map<unsigned, Sriov> sriov;      // by PCI function
+    std::map<unsigned, std::vector<std::string>> published_vfs;  // paths made for each function
 };
 
 namespace {
@@ -130,6 +134,37 @@ Family5Chip::Family5Chip(Machine& machine, Chip& chip, const Setup& setup)
     }
     if (state_ == nullptr) {
         state_ = std::make_shared<State>();
+        state_->at = at;
+        // lspci shows the SR-IOV capability of the chip's functions.
+        machine.add_program("lspci", [state = state_](const std::string& line, std::string& out,
+                                                      int& status) {
+            char selector[16];
+            std::snprintf(selector, sizeof selector, "%02x:%02x.", state->at.bus,
+                          state->at.device);
+            const std::string head = std::string("lspci -s ") + selector;
+            const std::string tail = " -vv | grep -i VFs";
+            if (line.rfind(head, 0) != 0 || line.size() != head.size() + 1 + tail.size() ||
+                line.compare(head.size() + 1, std::string::npos, tail) != 0) {
+                return false;
+            }
+            const char f = line[head.size()];
+            if (f < '0' || f > '7') return false;
+            out.clear();
+            auto it = state->sriov.find(static_cast<unsigned>(f - '0'));
+            if (it != state->sriov.end()) {
+                const Sriov& s = it->second;
+                const std::uint32_t number =
+                    s.number.value_or(static_cast<std::uint32_t>(s.vfs.size()));
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "\t\tInitial VFs: %u, Total VFs: %u, Number of VFs: %u, "
+                              "Function Dependency Link: %02x\n",
+                              s.total_vfs, s.total_vfs, number, static_cast<unsigned>(f - '0'));
+                out = text;
+            }
+            status = out.empty() ? 1 : 0;  // grep's
+            return true;
+        });
         chip.set_reg(kShmemRegister, kDefaultShmem);
         chip.set_reg(kPcieLinkRegister, (2u << 16) | (8u << 20));  // 5 GT/s, eight lanes
     }
@@ -214,6 +249,62 @@ void Family5Chip::set_shmem2(unsigned path, const std::vector<std::uint32_t>& wo
     for (std::size_t i = 0; i < words.size(); ++i) {
         chip().set_reg(base + static_cast<std::uint32_t>(4 * i), words[i]);
     }
+}
+
+void Family5Chip::set_mfw_version(std::uint32_t version) { set_shmem_word(kDevInfo, version); }
+
+void Family5Chip::set_shmem2_word(unsigned path, std::uint32_t offset, std::uint32_t value) {
+    std::uint32_t base = chip().reg(kShmem2Registers[path & 1]);
+    if (base == 0) {
+        base = kDefaultShmem2[path & 1];
+        chip().set_reg(kShmem2Registers[path & 1], base);
+    }
+    chip().set_reg(base + offset, value);
+}
+
+void Family5Chip::set_sriov_options(unsigned path, std::uint32_t address, bool hidden) {
+    set_shmem2_word(path, 192, address);
+    if (address != 0) chip().set_reg(address + 16, hidden ? 0x200 : 0);
+}
+
+PciLocation Family5Chip::VfAt(const PciLocation& pf, unsigned i) {
+    return {pf.domain, static_cast<std::uint8_t>(pf.bus + 1), static_cast<std::uint8_t>(16 + i / 8),
+            static_cast<std::uint8_t>(i % 8)};
+}
+
+void Family5Chip::set_sriov(unsigned function, const Sriov& sriov) {
+    Machine& m = machine();
+    PciLocation pf_at = state_->at;
+    pf_at.function = static_cast<std::uint8_t>(function);
+    Port* pf = m.adapters().find(pf_at);
+    if (pf == nullptr) Die("set_sriov: the chip has no function " + std::to_string(function));
+    for (const std::string& path : state_->published_vfs[function]) m.publish_absent(path);
+    state_->published_vfs[function].clear();
+    state_->sriov[function] = sriov;
+
+    const PciFunction& fn = pf->function();
+    const std::string parent = fn.device_dir().substr(0, fn.device_dir().rfind('/') + 1);
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < sriov.vfs.size(); ++i) {
+        const Vf& vf = sriov.vfs[i];
+        char name[16];
+        std::snprintf(name, sizeof name, "%04x:%02x:%02x.%u", vf.at.domain, vf.at.bus, vf.at.device,
+                      vf.at.function);
+        const std::string link = vf.link.empty() ? "virtfn" + std::to_string(i) : vf.link;
+        const std::string vf_dir = parent + name;
+        m.publish_symlink(std::string("../") + name, fn.device_dir() + "/" + link);
+        m.publish_symlink("../" + fn.name(), vf_dir + "/physfn");
+        m.publish_file(vf_dir + "/vendor", "0x1d5b\n");
+        if (vf.net && !vf.net->empty()) {
+            m.publish_file(vf_dir + "/net/" + *vf.net + "/ifindex", "0\n");
+        } else if (vf.net) {
+            m.make_dir(vf_dir + "/net");
+        }
+        state_->published_vfs[function].push_back(fn.device_dir() + "/" + link);
+        state_->published_vfs[function].push_back(vf_dir);
+        order.push_back(link);
+    }
+    m.set_dir_order(fn.sysfs_dir(), order);
 }
 
 std::vector<std::uint32_t> Family5Chip::Shmem2Words(std::uint32_t size,

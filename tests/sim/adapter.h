@@ -183,6 +183,35 @@ public:
     static std::vector<std::uint32_t> Shmem2Words(std::uint32_t size, std::uint32_t mf_cfg_addr);
     // A word of BAR 0 at the shared memory's offset, for what the builders do not name.
     void set_shmem_word(std::uint32_t offset, std::uint32_t value);
+    // The management firmware's version word (shmem + 8).
+    void set_mfw_version(std::uint32_t version);
+    // One word of a path's shmem2 at its register's base (the default base when it holds 0).
+    void set_shmem2_word(unsigned path, std::uint32_t offset, std::uint32_t value);
+    // The SR-IOV options of a path's firmware: shmem2 + 192 holds an address (0: none) and bit 9
+    // of the word 16 bytes past it hides SR-IOV.
+    void set_sriov_options(unsigned path, std::uint32_t address, bool hidden);
+
+    // SR-IOV of a PCI function of the chip as the host shows it: the counts of its SR-IOV
+    // capability, which "lspci -s bb:dd.f -vv | grep -i VFs" prints (a function without one
+    // prints nothing), and the VFs the kernel made, each a directory of its own beside the
+    // function's, named by a "virtfn<N>" link ("../dddd:bb:dd.f") in the function's directory;
+    // readdir delivers the links in the order of `vfs`.
+    struct Vf {
+        PciLocation at{};
+        // The interface under the VF's "net" directory; "" an empty "net", unset none at all
+        // (a VF given to a virtual machine).
+        std::optional<std::string> net{};
+        std::string link{};  // "" : "virtfn<index in vfs>"
+    };
+    struct Sriov {
+        std::uint32_t total_vfs = 64;
+        std::optional<std::uint32_t> number{};  // "Number of VFs"; unset: the VFs listed
+        std::vector<Vf> vfs{};
+    };
+    void set_sriov(unsigned function, const Sriov& sriov);
+    // The VF i of a function as the kernel places them: the next bus, device 16 + i / 8,
+    // function i % 8.
+    static PciLocation VfAt(const PciLocation& pf, unsigned i);
 
     struct State;  // what the functions of the chip share
 

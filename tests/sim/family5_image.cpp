@@ -157,6 +157,28 @@ void F5Image::set_backup_mac(const std::array<std::uint8_t, 8>& bytes) {
     set_bytes(kF5BackupMac, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
+void F5Image::set_port_iscsi_mac(unsigned path, unsigned port,
+                                 const std::array<std::uint8_t, 8>& bytes) {
+    set_bytes(324 + kF5PathDelta * path + 400 * port,
+              std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void F5Image::set_sriov_enable(unsigned path, bool enabled) {
+    const std::size_t at = kF5Manuf0 + kF5PathDelta * path + 20;
+    const std::uint32_t w = word(at);
+    set_word(at, enabled ? w | (1u << 30) : w & ~(1u << 30));
+}
+
+void F5Image::set_vf_count(unsigned path, unsigned slot, std::uint8_t count) {
+    const std::size_t at = kF5Manuf0 + kF5PathDelta * path + 384 + 400 * slot;
+    set_word(at, (word(at) & ~0xFFu) | count);
+}
+
+void F5Image::set_part_subtype(unsigned path, std::uint8_t subtype) {
+    const std::size_t at = kF5Manuf0 + kF5PathDelta * path + 28;
+    set_word(at, (word(at) & ~0xF00u) | (std::uint32_t{subtype & 0xFu} << 8));
+}
+
 void F5Image::seal() {
     for (F5Region r : {F5Region::Bootstrap, F5Region::Directory, F5Region::Manuf0,
                        F5Region::Feature0}) {
@@ -179,6 +201,13 @@ bool F5RegionSealed(const std::vector<std::uint8_t>& bytes, F5Region region,
                     std::uint32_t ext_dir) {
     const Span s = SpanOf(region, ext_dir);
     return StoredChecksum(bytes, s.at + s.size) == Crc32(bytes.data() + s.at, s.size);
+}
+
+std::vector<std::uint8_t> F5Sealed(std::vector<std::uint8_t> bytes) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 4);
+    PutLe32(bytes, at, Crc32(bytes.data(), at));
+    return bytes;
 }
 
 std::vector<std::uint8_t> F5Words(const std::vector<std::uint32_t>& words) {

@@ -59,6 +59,10 @@ constexpr std::uint32_t kF5TypeBC1 = 0xF0000000, kF5TypeBC2 = 0x00000000,
                         kF5TypeM3Qx = 0xB0000001, kF5TypeMfw2 = 0x30000003,
                         kF5TypePlnvm = 0xA0000003, kF5Type90800003 = 0x90800003,
                         kF5TypeExtDir = 0xE0000000;
+// The partitioning block (512 bytes), the virtualisation block (1128) and its port profile
+// tables (10244): configuration images whose checksum (see F5Sealed) ends them.
+constexpr std::uint32_t kF5TypeNicPart = 0x50000001, kF5TypeNiv = 0xD0000001,
+                        kF5TypeNivProfiles = 0xD0000003;
 
 enum class F5Region { Bootstrap, Directory, Manuf0, Feature0, Manuf1, Feature1, ExtendedDirectory };
 
@@ -95,6 +99,14 @@ public:
                           std::uint32_t value);
     std::uint32_t port_feature(unsigned path, unsigned slot, std::size_t word_offset) const;
     void set_backup_mac(const std::array<std::uint8_t, 8>& bytes);
+    // Eight bytes (a MAC in the last six) at the port's iSCSI MAC field, 8 bytes past its MAC.
+    void set_port_iscsi_mac(unsigned path, unsigned port, const std::array<std::uint8_t, 8>& bytes);
+    // Bit 30 of the manufacturing word +20 of a path: SR-IOV enabled.
+    void set_sriov_enable(unsigned path, bool enabled);
+    // The low byte of the manufacturing word +384 + 400 * slot of a path: the VF count.
+    void set_vf_count(unsigned path, unsigned slot, std::uint8_t count);
+    // Bits 11-8 of the manufacturing word +28 of a path: the partitioning subtype.
+    void set_part_subtype(unsigned path, std::uint8_t subtype);
 
     // Every checksum right again; the extended directory's too when there is one.
     void seal();
@@ -106,6 +118,10 @@ private:
     bool two_paths_;
     std::uint32_t ext_dir_ = 0;  // 0: none
 };
+
+// The bytes with their checksum behind them (least significant byte first), as the
+// configuration images keep it.
+std::vector<std::uint8_t> F5Sealed(std::vector<std::uint8_t> bytes);
 
 // Whether a region's stored checksum matches its bytes.
 bool F5RegionSealed(const std::vector<std::uint8_t>& bytes, F5Region region,

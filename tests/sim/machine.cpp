@@ -414,7 +414,12 @@ void Machine::on_program(const std::string& name, ProgramHandler handler) {
     program_handlers_[name] = std::move(handler);
 }
 
-int Machine::run_program(const std::vector<std::string>& argv, std::string& out) {
+void Machine::add_program_model(const std::string& name, ProgramModel model) {
+    program_models_[name] = std::move(model);
+}
+
+int Machine::run_program(const std::vector<std::string>& argv, std::string& out,
+                         bool join_stderr) {
     std::string joined;
     for (const std::string& a : argv) joined += (joined.empty() ? "" : " ") + a;
     commands_.push_back("exec " + joined);
@@ -429,6 +434,12 @@ int Machine::run_program(const std::vector<std::string>& argv, std::string& out)
     if (!found) return 127;
     if (auto it = program_handlers_.find(name); it != program_handlers_.end()) {
         return it->second(*this, argv, out);
+    }
+    if (auto it = program_models_.find(name); it != program_models_.end()) {
+        std::string err;
+        const int status = it->second(*this, argv, out, err);
+        if (join_stderr) out += err;
+        return status;
     }
     if (name == "grep") return Grep(*this, argv, out);
     return 127;

@@ -127,7 +127,15 @@ public:
     using ProgramHandler =
         std::function<int(Machine&, const std::vector<std::string>& argv, std::string& out)>;
     void on_program(const std::string& name, ProgramHandler handler);
-    int run_program(const std::vector<std::string>& argv, std::string& out);
+    // A program that a model of the machine stands in for (iscsiadm by the iSCSI host): it
+    // writes its standard output and its standard error apart, and a run that joins standard
+    // error to the pipe reads both, the error text after the output. A test's handler for the
+    // name answers before it.
+    using ProgramModel = std::function<int(Machine&, const std::vector<std::string>& argv,
+                                           std::string& out, std::string& err)>;
+    void add_program_model(const std::string& name, ProgramModel model);
+    int run_program(const std::vector<std::string>& argv, std::string& out,
+                    bool join_stderr = false);
 
     // Ordered trace of what the library did.
     void record(std::string kind, std::string detail);
@@ -139,7 +147,8 @@ public:
     // "socket", "semget", "semop", "semctl", "semstat" (IPC_STAT), "ftok", "popen" (a command
     // or a program that cannot be started), or a call and a machine path, such as
     // "fopen:/etc/tarvi.conf", "open:/dev/mem", "opendir:/sys/class/net",
-    // "readdir:/sys/class/net" (a read of that open directory fails), "glob:<pattern>" (the
+    // "readdir:/sys/class/net" (a read of that open directory fails), "readlink:<path>",
+    // "glob:<pattern>" (the
     // expansion fails: GLOB_NOSPACE for ENOMEM, else GLOB_ABORTED), "mmap:/dev/mem" (a window
     // of physical memory cannot be mapped).
     // With after, that many calls succeed first (a map of /dev/mem windows is made for each
@@ -239,6 +248,7 @@ private:
     std::map<std::string, CommandHandler> handlers_;
     std::map<std::string, std::vector<Responder>> programs_;  // the models add theirs at start
     std::map<std::string, ProgramHandler> program_handlers_;
+    std::map<std::string, ProgramModel> program_models_;
     std::string kernel_release_ = "6.1.0-18-amd64";
     Nmcli nmcli_ = Nmcli::New;
     std::vector<std::string> commands_;

@@ -3,7 +3,8 @@
 // and the drivers would, and publishes its state where the host shows it: /proc/net/dev,
 // /proc/net/route, /proc/net/if_inet6, /proc/net/ipv6_route, /proc/net/vlan/config and
 // /sys/class/net/<name>/..., and through the commands "grep : /proc/net/dev", "ifconfig <name>"
-// and "netstat -nr | grep <name>". The legacy driver "vtc8311" publishes, for each interface of
+// "netstat -nr | grep <name>" and "ip -s link show <name> | grep -A 1 -i TX" (or RX, with
+// ip's counter columns from the interface's counters). The legacy driver "vtc8311" publishes, for each interface of
 // a PCI function that it drives, its information file "/proc/net/nicinfo/<name>.info" (one
 // "key<TAB>value" line per item) from the interface, the function and its driver port
 // (sim/driver.h: the suspended state, the bus-speed words).
@@ -283,6 +284,7 @@ private:
     std::string proc_net_dev() const;
     bool ifconfig(const std::string& name, std::string& out) const;
     std::string netstat_nr() const;
+    std::string ip_link_stats(const Interface& iface) const;
 
     Machine& machine_;
     std::deque<Interface> interfaces_;

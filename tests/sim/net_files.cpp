@@ -67,6 +67,34 @@ std::string Grep(const std::string& text, const std::string& pattern) {
 }
 
 // A word the shell passes unchanged, as the library builds it into a command line.
+// The lines that hold the pattern (letter case ignored) and the line after each, as
+// "grep -A 1 -i" prints them: "--" between groups that do not meet.
+std::string GrepAfter(const std::string& text, const std::string& pattern) {
+    auto lower = [](std::string v) {
+        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return v;
+    };
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find('\n', pos);
+        lines.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    const std::string want = lower(pattern);
+    std::string out;
+    size_t printed_to = 0;  // lines before it are printed or passed
+    bool any = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lower(lines[i]).find(want) == std::string::npos) continue;
+        const size_t from = std::max(i, printed_to);
+        if (any && from > printed_to) out += "--\n";
+        for (size_t k = from; k <= i + 1 && k < lines.size(); ++k) out += lines[k] + "\n";
+        printed_to = std::min(i + 2, lines.size());
+        any = true;
+    }
+    return out;
+}
+
 bool PlainWord(const std::string& w, bool colon_allowed) {
     return !w.empty() && std::all_of(w.begin(), w.end(), [&](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
@@ -463,7 +491,7 @@ void Network::drop_device_dir(const std::string& dir) {
 // Commands.
 
 Network::Network(Machine& machine) : machine_(machine) {
-    for (const char* program : {"grep", "ifconfig", "netstat"}) {
+    for (const char* program : {"grep", "ifconfig", "netstat", "ip"}) {
         machine_.add_program(program,
                              [this](const std::string& line, std::string& out, int& status) {
                                  return run_command(line, out, status);
@@ -520,7 +548,54 @@ bool Network::run_command(const std::string& line, std::string& out, int& status
         status = out.empty() ? 1 : 0;
         return true;
     }
+    // "ip -s link show <name> | grep -A 1 -i TX" (or RX): the header of the counters and the
+    // line that follows it, as grep selects them from ip's listing.
+    static const std::string kIpShow = "ip -s link show ";
+    static const std::string kGrepAfter = " | grep -A 1 -i ";
+    if (const size_t pipe = line.find(kGrepAfter);
+        line.rfind(kIpShow, 0) == 0 && pipe != std::string::npos) {
+        const std::string name = line.substr(kIpShow.size(), pipe - kIpShow.size());
+        const std::string pattern = line.substr(pipe + kGrepAfter.size());
+        if (!PlainWord(pattern, false) || (!name.empty() && !PlainWord(name, false))) return false;
+        std::string shown;
+        for (const Interface& i : interfaces_) {
+            if (name.empty() || i.name == name) shown += ip_link_stats(i);
+        }
+        // An unknown device: ip complains on standard error, grep selects nothing.
+        out = GrepAfter(shown, pattern);
+        status = out.empty() ? 1 : 0;
+        return true;
+    }
     return false;
+}
+
+// What "ip -s link show" prints of an interface (iproute2 6).
+std::string Network::ip_link_stats(const Interface& i) const {
+    const unsigned flags = live_flags(i);
+    std::string names;
+    for (const auto& [bit, text] : {std::pair{IFF_BROADCAST, "BROADCAST"},
+                                    std::pair{IFF_MULTICAST, "MULTICAST"}, std::pair{IFF_UP, "UP"},
+                                    std::pair{IFF_RUNNING, "LOWER_UP"}}) {
+        if ((flags & static_cast<unsigned>(bit)) != 0) names += (names.empty() ? "" : ",") + std::string(text);
+    }
+    const DevCounters& c = i.stats;
+    std::string s = Format("%d: %s: <%s> mtu %u qdisc mq state %s mode DEFAULT group default qlen %u\n",
+                           i.ifindex, i.name.c_str(), names.c_str(), i.mtu,
+                           (flags & IFF_RUNNING) != 0 ? "UP" : "DOWN", i.tx_queue_len);
+    s += "    link/ether " + MacText(i.mac, false) + " brd ff:ff:ff:ff:ff:ff\n";
+    s += "    RX:  bytes packets errors dropped  missed   mcast           \n";
+    s += Format("    %10llu %7llu %6llu %7llu %7llu %7llu \n",
+                static_cast<unsigned long long>(c.rx_bytes), static_cast<unsigned long long>(c.rx_packets),
+                static_cast<unsigned long long>(c.rx_errs), static_cast<unsigned long long>(c.rx_drop),
+                static_cast<unsigned long long>(c.rx_fifo),
+                static_cast<unsigned long long>(c.rx_multicast));
+    s += "    TX:  bytes packets errors dropped carrier collsns           \n";
+    s += Format("    %10llu %7llu %6llu %7llu %7llu %7llu \n",
+                static_cast<unsigned long long>(c.tx_bytes), static_cast<unsigned long long>(c.tx_packets),
+                static_cast<unsigned long long>(c.tx_errs), static_cast<unsigned long long>(c.tx_drop),
+                static_cast<unsigned long long>(c.tx_carrier),
+                static_cast<unsigned long long>(c.tx_colls));
+    return s;
 }
 
 std::string Network::netstat_nr() const {

@@ -382,6 +382,15 @@ int scandir(const char* path, struct dirent*** namelist, int (*filter)(const str
     return ::scandir(M().host_path(path).c_str(), namelist, filter, compar);
 }
 
+// The link's target under the machine's root as it was made (a relative target stays as it
+// stands). Faults: "readlink:<path>".
+ssize_t readlink(const char* path, char* buf, size_t size) {
+    const Held held;
+    M().record("readlink", path);
+    if (faulted(std::string("readlink:") + path)) return -1;
+    return ::readlink(M().host_path(path).c_str(), buf, size);
+}
+
 namespace {
 
 // A stream that reads a command's output as a pipe would: the output was made when the command
@@ -410,7 +419,7 @@ FILE* popen(const char* cmdline, const char* mode) {
     return PipeOf(out, status);
 }
 
-FILE* popen_program(const char* const argv[]) {
+FILE* popen_program(const char* const argv[], bool join_stderr) {
     const Held held;
     if (argv == nullptr || argv[0] == nullptr) {
         errno = EINVAL;
@@ -420,7 +429,7 @@ FILE* popen_program(const char* const argv[]) {
     std::vector<std::string> args;
     for (const char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
     std::string out;
-    int status = M().run_program(args, out);
+    int status = M().run_program(args, out, join_stderr);
     // Without a shell, a program that is not there never starts.
     if (status == 127) {
         errno = ENOENT;

@@ -106,3 +106,24 @@ TEST(Programs, EachRunIsRecordedAndUnknownProgramsAreMissing) {
     const char* const none[] = {nullptr};
     EXPECT_EQ(plat::popen_program(none), nullptr);
 }
+
+TEST(Programs, AModelledProgramJoinsItsErrorsOnlyWhenAsked) {
+    sim::Machine m;
+    m.add_program_model("tool", [](sim::Machine&, const std::vector<std::string>& argv,
+                                   std::string& out, std::string& err) {
+        out = "out " + argv.back() + "\n";
+        err = "tool: err\n";
+        return 1;
+    });
+    const char* const argv[] = {"tool", "x", nullptr};
+    for (bool join : {false, true}) {
+        FILE* f = plat::popen_program(argv, join);
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        char buf[64];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        EXPECT_EQ(WEXITSTATUS(plat::pclose(f)), 1);
+        EXPECT_EQ(text, join ? "out x\ntool: err\n" : "out x\n");
+    }
+}

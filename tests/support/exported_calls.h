@@ -540,6 +540,54 @@ inline const std::vector<SoundCall>& SoundCalls() {
              a.text += uuid;
              return a;
          }},
+        // Partitioning and virtualisation of family 5 chips: a kr3 port gets its session, then
+        // the family answer.
+        {"TarviGetNicPartCfg",
+         [](u32 handle) {
+             TV_NIC_PART_CFG part{};
+             part.version = 5;
+             return Answer{TarviGetNicPartCfg(handle, &part), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED, TARVI_DEVICE_NOT_UP}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetNivCfg",
+         [](u32 handle) {
+             TV_NIV_CFG niv{};
+             niv.version = 3;
+             return Answer{TarviGetNivCfg(handle, &niv), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetNivPortProfile",
+         [](u32 handle) {
+             static thread_local TV_NIV_PORT_PROFILE profile{};
+             profile.version = 1;
+             return Answer{TarviGetNivPortProfile(handle, &profile), ""};
+         },
+         {TARVI_LOCK_NIC_FAILED}, TARVI_NOT_SUPPORTED_NIC},
+        // SR-IOV: the lookups in the physical list and the family test of frame C, and the VF
+        // value query's own lookup.
+        {"TarviGetSRIOVforSF, TarviGetSRIOVSwitchInfo, TarviGetSRIOVSwitchStats, "
+         "TarviGetSRIOVVFInfo, TarviGetSRIOVVFStats and TarviGetSRIOVVFVC",
+         [](u32 handle) {
+             uint32_t enable = 0, count = 0, value = 7;
+             TV_SRIOV_SWITCH_INFO info{};
+             info.version = 1;
+             TV_SRIOV_SWITCH_STATS stats{};
+             TV_SRIOV_VF_INFO vf{};
+             TV_SRIOV_VF_STATS vf_stats{};
+             const uint32_t request = 1;
+             uint32_t room = 1;
+             Answer a{TarviGetSRIOVforSF(handle, &enable, &count), ""};
+             for (const u32 status :
+                  {TarviGetSRIOVSwitchInfo(handle, &info), TarviGetSRIOVSwitchStats(handle, &stats),
+                   TarviGetSRIOVVFInfo(handle, &room, &vf),
+                   TarviGetSRIOVVFStats(handle, &stats, 1, &vf_stats),
+                   TarviGetSRIOVVFVC(handle, &request, &value)}) {
+                 a.text += " " + std::to_string(status);
+             }
+             a.text += " " + std::to_string(value);
+             return a;
+         },
+         {}, TARVI_NOT_SUPPORTED_NIC},
         // Management processor and ASF: frame C (processors, keys) and frame A (the rest). The
         // plain adapter has no management firmware: the calls answer its absence. A row that
         // writes gives back what it read, and a state what it was.
@@ -1241,6 +1289,87 @@ inline const std::vector<BadCall>& BadCalls() {
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"TarviGetSystemASFTables(NULL)", [] { return TarviGetSystemASFTables(nullptr); },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_PARAMETER},
+        {"TarviGetNicPartCfg(known, NULL)", [] { return TarviGetNicPartCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetNicPartCfg(known, NULL)", [] { return TarviSetNicPartCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetNivCfg(known, NULL)", [] { return TarviGetNivCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetNivCfg(known, NULL)", [] { return TarviSetNivCfg(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetNivPortProfile(known, NULL)", [] { return TarviGetNivPortProfile(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetNicPartCfg(unknown)",
+         [] {
+             TV_NIC_PART_CFG c{};
+             c.version = 5;
+             return TarviSetNicPartCfg(kUnknown, &c);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviSetNivCfg(unknown)",
+         [] {
+             TV_NIV_CFG c{};
+             c.version = 3;
+             return TarviSetNivCfg(kUnknown, &c);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetSRIOVforSF(known, NULL, count)",
+         [] {
+             uint32_t n = 0;
+             return TarviGetSRIOVforSF(kKnown, nullptr, &n);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVforSF(known, enable, NULL)",
+         [] {
+             uint32_t e = 0;
+             return TarviGetSRIOVforSF(kKnown, &e, nullptr);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviSetSRIOVforSF(unknown, 1, 8)", [] { return TarviSetSRIOVforSF(kUnknown, 1, 8); },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetSRIOVSwitchInfo(known, NULL)",
+         [] { return TarviGetSRIOVSwitchInfo(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVSwitchStats(known, NULL)",
+         [] { return TarviGetSRIOVSwitchStats(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVVFInfo(known, NULL, entries)",
+         [] {
+             TV_SRIOV_VF_INFO v{};
+             return TarviGetSRIOVVFInfo(kKnown, nullptr, &v);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVVFInfo(known, count 4, NULL)",
+         [] {
+             uint32_t n = 4;
+             return TarviGetSRIOVVFInfo(kKnown, &n, nullptr);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVVFStats(known, NULL, 1, entries)",
+         [] {
+             TV_SRIOV_VF_STATS v{};
+             return TarviGetSRIOVVFStats(kKnown, nullptr, 1, &v);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVVFStats(known, stats, 1, NULL)",
+         [] {
+             TV_SRIOV_SWITCH_STATS s{};
+             return TarviGetSRIOVVFStats(kKnown, &s, 1, nullptr);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVVFVC(known, NULL, value)",
+         [] {
+             uint32_t v = 0;
+             return TarviGetSRIOVVFVC(kKnown, nullptr, &v);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetSRIOVVFVC(unknown, request 9, value)",
+         [] {
+             const uint32_t r = 9;
+             uint32_t v = 0;
+             return TarviGetSRIOVVFVC(kUnknown, &r, &v);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviGetXBLParams(known, NULL)", [] { return TarviGetXBLParams(kKnown, nullptr); },
          TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
         {"TarviSetXBLParams(known, NULL)", [] { return TarviSetXBLParams(kKnown, nullptr); },

@@ -1,7 +1,10 @@
 // The discovery code linked with the Linux seam, on the real kernel, in a private network
 // namespace with veth and tap interfaces: none of them is PCI-backed, so the registry finds no
 // adapter, and the IP probes answer from the real commands and procfs files.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +21,35 @@
 #include "frame/registry.h"
 #include "inventory/ifi.h"
 #include "inventory/ipconfig.h"
+#include "offload/sriov.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The transmit and receive bytes and packets of an interface in /proc/net/dev.
+bool ProcCounters(const char* name, u64 (&tx)[2], u64 (&rx)[2]) {
+    FILE* f = std::fopen("/proc/net/dev", "r");
+    if (f == nullptr) return false;
+    char line[512];
+    bool found = false;
+    const std::string key = std::string(name) + ":";
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+        const char* p = line;
+        while (*p == ' ') ++p;
+        if (std::strncmp(p, key.c_str(), key.size()) != 0) continue;
+        unsigned long long v[10] = {};
+        found = std::sscanf(p + key.size(), "%llu %llu %llu %llu %llu %llu %llu %llu %llu %llu",
+                            &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                            &v[9]) == 10;
+        rx[0] = v[0];
+        rx[1] = v[1];
+        tx[0] = v[8];
+        tx[1] = v[9];
+    }
+    std::fclose(f);
+    return found;
+}
 
 int OpenDescriptors() {
     int n = 0;
@@ -133,5 +161,39 @@ TEST(HostNamespace, IpProbesAnswerFromTheRealCommands) {
         char none[20] = {};
         EXPECT_EQ(GetGatewayAddr("v1", none), -1);
         EXPECT_EQ(GetGatewayAddr("v0;true", none), -1) << "a name that is no identifier runs nothing";
+    });
+}
+
+TEST(HostNamespace, VfCountersComeFromTheRealIp) {
+    InNamespace([] {
+        ASSERT_EQ(std::system("ip link set v1 up"), 0);
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        const int on = 1;
+        ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        to.sin_addr.s_addr = htonl(0x0A0908FF);  // 10.9.8.255
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(sendto(s, "frame", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 5);
+        }
+        close(s);
+        u64 tx_before[2], rx_before[2], tx_after[2], rx_after[2];
+        ASSERT_TRUE(ProcCounters("v0", tx_before, rx_before));
+        u64 sent_bytes = 0, sent_pkts = 0, recv_bytes = 0, recv_pkts = 0;
+        ASSERT_EQ(ReadVfStats("v0", &sent_bytes, &sent_pkts, &recv_bytes, &recv_pkts), 0u);
+        ASSERT_TRUE(ProcCounters("v0", tx_after, rx_after));
+        EXPECT_GT(tx_before[1], 0u) << "the frames the test sent";
+        // The kernel may send a frame of its own meanwhile: the values lie between the readings.
+        EXPECT_GE(sent_pkts, tx_before[1]);
+        EXPECT_LE(sent_pkts, tx_after[1]);
+        EXPECT_GE(sent_bytes, tx_before[0]);
+        EXPECT_LE(sent_bytes, tx_after[0]);
+        EXPECT_GE(recv_pkts, rx_before[1]);
+        EXPECT_LE(recv_pkts, rx_after[1]);
+        EXPECT_GE(recv_bytes, rx_before[0]);
+        EXPECT_LE(recv_bytes, rx_after[0]);
+        EXPECT_NE(ReadVfStats("nosuch0", &sent_bytes, &sent_pkts, &recv_bytes, &recv_pkts), 0u);
     });
 }

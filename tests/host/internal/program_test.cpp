@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,4 +153,31 @@ TEST(HostPrograms, TheIdsLookupHandsAHostilePathToGrepAsOneFile) {
     EXPECT_STREQ(product, "Fluxline KR3 Dual Port Server Adapter");
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists("tmp_GetProdInfo_1.txt"));
+}
+
+TEST(HostPrograms, StandardErrorJoinsTheOutputOnlyWhenAsked) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const char* const both[] = {"/bin/sh", "-c", "echo out; echo err >&2", nullptr};
+    char out[64] = {};
+    EXPECT_EQ(ExecProgramStr(both, "both", out, sizeof out - 1, true), 0);
+    EXPECT_STREQ(out, "out\nerr\n");
+    char alone[64] = {};
+    EXPECT_EQ(ExecProgramStr(both, "both", alone, sizeof alone - 1, false), 0);
+    EXPECT_STREQ(alone, "out\n");
+    const char* const missing[] = {"tarvi-no-such-program", nullptr};
+    EXPECT_EQ(ExecProgramStr(missing, "missing", alone, sizeof alone - 1, true), -1);
+    EXPECT_TRUE(fs::is_empty(scratch.path())) << "no output passes through a file";
+}
+
+TEST(HostPrograms, ALinkTargetIsReadAsItWasMade) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    fs::create_symlink("../0000:1a:10.1", "virtfn3");
+    char target[64];
+    const ssize_t n = plat::readlink("virtfn3", target, sizeof target);
+    ASSERT_EQ(n, 15);
+    EXPECT_EQ(std::string(target, static_cast<size_t>(n)), "../0000:1a:10.1");
+    EXPECT_EQ(plat::readlink("missing", target, sizeof target), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
