@@ -129,6 +129,26 @@ int main(void) {
         if (TarviGetSRIOVforSF(1, &enable, &count) != TARVI_TARVI_NOT_INITIALIZED) return 26;
     }
     {
+        /* The host's iSCSI iface records; before initialisation no environment is known. */
+        TV_ISCSI_CONFIG2 iface[2];
+        uint32_t count = 2;
+        memset(iface, 0, sizeof iface);
+        if (sizeof iface[0] != 592 || (const char *)&iface[0].operation - (const char *)&iface[0] != 584) {
+            return 27;
+        }
+        if (sizeof s_PlatformInfo != 32 || s_initISISCEvn != 0 || s_PlatformInfo.iface_dir != NULL) {
+            return 28;
+        }
+        if (GetISCSIConfig2(NULL, iface, &count) != TARVI_INVALID_PARAMETER ||
+            SetISCSIConfig2(NULL, iface, 2) != TARVI_INVALID_PARAMETER ||
+            TarviGetISCSIConfig2(1, iface, &count) != TARVI_NOT_SUPPORTED ||
+            TarviSetISCSIConfig2(1, iface, 2) != TARVI_NOT_SUPPORTED ||
+            TarviGetISCSIRuntimeIPCount(NULL, 0) != TARVI_NOT_SUPPORTED ||
+            TarviGetISCSIRuntimeIP(NULL, 0, NULL, 0) != TARVI_NOT_SUPPORTED || count != 2) {
+            return 29;
+        }
+    }
+    {
         /* The LLDP and DCBX records: a version 1 DCBX record may be a buffer of its own size. */
         TV_LLDP_PARAMS lldp;
         TV_DCBX_PARAMS dcbx;

@@ -31,6 +31,108 @@ IscsiHost::IscsiHost(Machine& machine) {
     machine.add_program("iscsiadm", [this](const std::string& line, std::string& out, int& status) {
         return run_command(line, out, status);
     });
+    machine.add_program_model("iscsiadm",
+                              [this](Machine& m, const std::vector<std::string>& argv,
+                                     std::string& out, std::string& err) {
+                                  return run_iface(m, argv, out, err);
+                              });
+}
+
+std::string IscsiHost::IfaceDir(const Machine& machine) {
+    return machine.exists("/etc/redhat-release") ? "/var/lib/iscsi/ifaces" : "/etc/iscsi/ifaces";
+}
+
+int IscsiHost::run_iface(Machine& machine, const std::vector<std::string>& argv,
+                         std::string& out, std::string& err) {
+    runs_.push_back(argv);
+    out.clear();
+    err.clear();
+    // iscsiadm -m iface -I <name> -o <op> [-n <key> -v <value>]
+    const bool plain = argv.size() == 7;
+    const bool keyed = argv.size() == 11 && argv[7] == "-n" && argv[9] == "-v";
+    if ((!plain && !keyed) || argv[1] != "-m" || argv[2] != "iface" || argv[3] != "-I" ||
+        argv[5] != "-o" || argv[4].empty() || argv[4].find('/') != std::string::npos) {
+        err = "iscsiadm: Invalid argument\n";
+        return 7;
+    }
+    const std::string& name = argv[4];
+    const std::string& op = argv[6];
+    const std::string path = IfaceDir(machine) + "/" + name;
+    const bool present = machine.exists(path);
+    const auto use_it = iface_use_.find(name);
+    const IfaceUse use = use_it == iface_use_.end() ? IfaceUse::Free : use_it->second;
+
+    if (op == "new" && plain) {
+        if (present) {
+            err = "iscsiadm: Could not create new interface " + name + ".\n";
+            return 6;
+        }
+        machine.write_file(path, "# BEGIN RECORD 2.0-874\niface.iscsi_ifacename = " + name +
+                                     "\niface.transport_name = tcp\niface.vlan_id = 0\n"
+                                     "iface.iface_num = 0\n# END RECORD\n");
+        out = "New interface " + name + " added\n";
+        return 0;
+    }
+    if (op == "delete" && plain) {
+        if (!present) {
+            err = "iscsiadm: Could not delete iface " + name + ". Error 3\n";
+            return 3;
+        }
+        if (use == IfaceUse::Holds) {
+            err = "iscsiadm: Could not delete iface " + name +
+                  ", but a session is using it. Logout session then rerun command to remove "
+                  "iface.\n";
+            return 15;
+        }
+        machine.remove(path);
+        out = name + " unbound and deleted.\n";
+        return 0;
+    }
+    if (op == "update" && keyed) {
+        if (!present) {
+            err = "iscsiadm: Could not read iface " + name + " (3)\n";
+            return 3;
+        }
+        if (use == IfaceUse::Holds) {
+            err = "iscsiadm: Could not update iface " + name + ". A session is using it.\n";
+            return 15;
+        }
+        const std::string& key = argv[8];
+        const std::string value = argv[10].empty() ? "<empty>" : argv[10];
+        std::string text = machine.read_file(path);
+        std::string updated;
+        bool set = false;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            const size_t eq = line.find('=');
+            std::string k = line.substr(0, eq);
+            while (!k.empty() && k.back() == ' ') k.pop_back();
+            if (eq != std::string::npos && k == key) {
+                line = key + " = " + value;
+                set = true;
+            } else if (!set && line == "# END RECORD") {
+                updated += key + " = " + value + "\n";
+                set = true;
+            }
+            updated += line + "\n";
+            pos = end + 1;
+        }
+        if (!set) updated += key + " = " + value + "\n";
+        machine.write_file(path, updated);
+        if (use == IfaceUse::Warns) {
+            // The warning comes before anything else the run prints.
+            err = "iscsiadm: Updating iface while iscsi sessions are using it. You must logout "
+                  "the running sessions then log back in to use the updated values.\n";
+            return 0;
+        }
+        out = name + " updated.\n";
+        return 0;
+    }
+    err = "iscsiadm: Invalid operation " + op + "\n";
+    return 7;
 }
 
 void IscsiHost::add_session(std::uint64_t sid,

@@ -36,8 +36,25 @@ public:
     bool statistics(std::uint64_t sid, std::string& out) const;
     bool run_command(const std::string& line, std::string& out, int& status) const;
 
+    // The iface files, kept by "iscsiadm -m iface -I <name> -o new|delete|update
+    // [-n <key> -v <value>]" run without a shell, in the directory the release files give
+    // (Red Hat's "/var/lib/iscsi/ifaces", else "/etc/iscsi/ifaces"). new writes a default
+    // record (transport "tcp"); update sets a key in place or adds it, an empty value as
+    // "<empty>"; an existing name to new, or an unknown one to update or delete, answers an
+    // "iscsiadm:" line on standard error. Sessions can hold an iface: Warns applies an update
+    // and complains that sessions use the iface; Holds refuses updates and deletes.
+    enum class IfaceUse { Free, Warns, Holds };
+    void use_iface(const std::string& name, IfaceUse use) { iface_use_[name] = use; }
+    static std::string IfaceDir(const Machine& machine);
+    // Every argument vector iscsiadm ran with, in order.
+    const std::vector<std::vector<std::string>>& runs() const { return runs_; }
+    int run_iface(Machine& machine, const std::vector<std::string>& argv, std::string& out,
+                  std::string& err);
+
 private:
     std::map<std::uint64_t, std::vector<std::pair<std::string, std::uint64_t>>> sessions_;
+    std::map<std::string, IfaceUse> iface_use_;
+    std::vector<std::vector<std::string>> runs_;
 };
 
 }  // namespace sim

@@ -729,6 +729,20 @@ inline const std::vector<SoundCall>& SoundCalls() {
                            std::to_string(major) + "." + std::to_string(minor) + "." +
                                std::to_string(build) + " " + (value != nullptr ? value : "-")};
          }},
+        // The host's iSCSI iface files: the handle-based forms are not offered; the record
+        // forms take the host's record, which no refresh may free, so they have no row here.
+        {"TarviGetISCSIConfig2, TarviSetISCSIConfig2 and the run-time address query",
+         [](u32 handle) {
+             TV_ISCSI_CONFIG2 records[1] = {};
+             uint32_t count = 1;
+             Answer a{TarviGetISCSIConfig2(handle, records, &count), ""};
+             a.text = std::to_string(TarviSetISCSIConfig2(handle, records, 1)) + " " +
+                      std::to_string(TarviGetISCSIRuntimeIPCount(records, 1)) + " " +
+                      std::to_string(TarviGetISCSIRuntimeIP(records, 1, records, sizeof records)) +
+                      " " + std::to_string(count) + " " + std::to_string(records[0].valid);
+             return a;
+         },
+         {}, TARVI_NOT_SUPPORTED},
     };
     return rows;
 }
@@ -752,6 +766,14 @@ inline u32 WithSession(const std::function<u32()>& call) {
     const bool held = TarviInitDiag(kKnown) == TARVI_OK;
     const u32 status = call();
     if (held) (void)TarviUnInitDiag(kKnown);
+    return status;
+}
+
+// The call on a record of the host's own (a blank one), for the functions that take a record.
+inline u32 OnBlankRecord(const std::function<u32(ADAPTER*)>& call) {
+    ADAPTER* a = AllocateAdapter();
+    const u32 status = call(a);
+    FreeAdapter(a);
     return status;
 }
 
@@ -1453,6 +1475,47 @@ inline const std::vector<BadCall>& BadCalls() {
              return first == TARVI_OK ? second : first;
          },
          TARVI_OK, TARVI_OK},
+        // The host's iSCSI iface files. The machine of these tests is neither Red Hat nor SuSE:
+        // a call past its argument checks answers that the environment is not ready.
+        {"GetISCSIConfig2(NULL, NULL, count)",
+         [] {
+             uint32_t count = 0;
+             return GetISCSIConfig2(nullptr, nullptr, &count);
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"GetISCSIConfig2(record, records, NULL)",
+         [] {
+             TV_ISCSI_CONFIG2 r[1];
+             return OnBlankRecord([&](ADAPTER* a) { return GetISCSIConfig2(a, r, nullptr); });
+         },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"GetISCSIConfig2(record, NULL, count)",
+         [] {
+             uint32_t count = 0;
+             return OnBlankRecord([&](ADAPTER* a) { return GetISCSIConfig2(a, nullptr, &count); });
+         },
+         TARVI_ISCSI_ENV_NOT_READY, TARVI_ISCSI_ENV_NOT_READY},
+        {"SetISCSIConfig2(NULL, NULL, 0)", [] { return SetISCSIConfig2(nullptr, nullptr, 0); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"SetISCSIConfig2(record, NULL, 3)",
+         [] { return OnBlankRecord([](ADAPTER* a) { return SetISCSIConfig2(a, nullptr, 3); }); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"SetISCSIConfig2(record, NULL, 0)",
+         [] { return OnBlankRecord([](ADAPTER* a) { return SetISCSIConfig2(a, nullptr, 0); }); },
+         TARVI_ISCSI_ENV_NOT_READY, TARVI_ISCSI_ENV_NOT_READY},
+        {"TarviGetISCSIConfig2(unknown, NULL, NULL) and TarviSetISCSIConfig2(unknown, NULL, 9)",
+         [] {
+             const u32 get = TarviGetISCSIConfig2(kUnknown, nullptr, nullptr);
+             return get != TARVI_NOT_SUPPORTED ? get : TarviSetISCSIConfig2(kUnknown, nullptr, 9);
+         },
+         TARVI_NOT_SUPPORTED, TARVI_NOT_SUPPORTED},
+        {"TarviGetISCSIRuntimeIPCount(NULL, 0) and TarviGetISCSIRuntimeIP(NULL, 0, NULL, 0)",
+         [] {
+             const u32 count = TarviGetISCSIRuntimeIPCount(nullptr, 0);
+             return count != TARVI_NOT_SUPPORTED ? count
+                                                 : TarviGetISCSIRuntimeIP(nullptr, 0, nullptr, 0);
+         },
+         TARVI_NOT_SUPPORTED, TARVI_NOT_SUPPORTED},
     };
     return rows;
 }
