@@ -1832,6 +1832,108 @@ TARVI_API uint32_t TarviGetISCSIRuntimeIPCount(void *adapter, uint32_t count);
 TARVI_API uint32_t TarviGetISCSIRuntimeIP(void *adapter, uint32_t count, void *records,
                                           uint32_t length);
 
+/* LLDP and DCBX of family 5 adapters. */
+
+/* The driver's LLDP parameters, version 2: u32 words, 648 bytes. The meaning of the words is the
+ * driver's; only the parts named here are written. */
+typedef struct TV_LLDP_PARAMS {
+    uint32_t version;           /* 2, set by the caller */
+    uint32_t words1_6[6];       /* words 1-6 of the driver's LLDP answer */
+    uint32_t reserved7_26[20];  /* not written */
+    uint32_t word27;            /* word 27 of the driver's answer */
+    uint8_t field1[260];        /* its first 16 bytes: bytes 112-127 of the driver's answer */
+    uint8_t field2[260];        /* its first 16 bytes: bytes 128-143 of the driver's answer */
+    uint32_t words158_161[4];   /* words 36-39 of the driver's answer */
+} TV_LLDP_PARAMS;
+
+/* One application-priority entry of TV_DCBX_PARAMS: 12 words, the last eight not used. */
+typedef struct TV_DCBX_APP_ENTRY {
+    uint32_t valid;
+    uint32_t priority;     /* administrative: the priority; local and peer: a mask, bit p */
+    uint32_t traffic_type; /* the selector: 0 an Ethernet type, 1 a port number */
+    uint32_t app_id;       /* the Ethernet type or port number */
+    uint32_t reserved[8];
+} TV_DCBX_APP_ENTRY;
+
+/* The DCBX parameters: u32 words in host byte order. The caller sets version: 1 has words 0-563
+ * (2256 bytes), 2 and 3 words 0-570 (2284 bytes), 4 words 0-571 (2288 bytes, the whole record);
+ * a caller may pass a buffer of just its version's size. Words 1-97 are the administrative
+ * configuration, whose keys are the rows of dcbxCfgKeyList: key n (1-48) in admin[n - 1], keys
+ * 49-64 as the four entries of admin_app, key 65 in admin_default_priority. */
+typedef struct TV_DCBX_PARAMS {
+    uint32_t version;
+    uint32_t admin[48];                  /* words 1-48: "DcbEnable" .. "AdminPfcBitmap" */
+    TV_DCBX_APP_ENTRY admin_app[4];      /* words 49-96 */
+    uint32_t admin_default_priority;     /* word 97 */
+    uint32_t reserved98_117[20];
+    uint32_t local_tcs_pg;               /* word 118: traffic classes for priority groups */
+    uint32_t local_tcs_pfc;              /* word 119: ... and for PFC */
+    uint32_t peer_tcs_pg;                /* word 120 */
+    uint32_t peer_tcs_pfc;               /* word 121 */
+    uint32_t peer_ets_willing;           /* word 122 */
+    uint32_t peer_ets_reco_valid;        /* word 123 */
+    uint32_t peer_pfc_willing;           /* word 124 */
+    uint32_t peer_app_willing;           /* word 125: 4 when willing */
+    uint32_t peer_cfg_bw_percentage[8];  /* words 126-133, by priority group */
+    uint32_t peer_cfg_pg[8];             /* words 134-141, by priority */
+    uint32_t peer_reco_bw_percentage[8]; /* words 142-149 */
+    uint32_t peer_reco_pg[8];            /* words 150-157 */
+    uint32_t peer_pfc_bitmap;            /* word 158 */
+    TV_DCBX_APP_ENTRY peer_app[16];      /* words 159-350 */
+    uint32_t local_ets_enabled;          /* word 351: 2 when enabled */
+    uint32_t local_pfc_enabled;          /* word 352: 2 when enabled */
+    uint32_t local_bw_percentage[8];     /* words 353-360, by priority group */
+    uint32_t local_pg[8];                /* words 361-368, by priority */
+    uint32_t local_pfc_bitmap;           /* word 369 */
+    TV_DCBX_APP_ENTRY local_app[16];     /* words 370-561 */
+    uint32_t pfc_error;                  /* word 562 */
+    uint32_t app_error;                  /* word 563 */
+    uint32_t driver_counters[2];         /* from version 2: words 564-565 */
+    uint64_t driver_counters64[2];       /* from version 2: words 566-569 */
+    uint32_t oper_state;                 /* from version 2: word 570; bit 0 always, bits 1, 2,
+                                          * 3 PFC, priority groups, application priorities */
+    uint32_t source;                     /* version 4: word 571; 0 none, 1 DCB netlink, 2 the
+                                          * driver's request */
+} TV_DCBX_PARAMS;
+
+/* The LLDP parameters of a family 5 adapter from its driver into *params (version 2). The
+ * driver is asked before the version is checked. Answers TARVI_OK, TARVI_INVALID_PARAMETER
+ * (params NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not
+ * family 5), TARVI_DRIVER_IO_FAILED (no socket, the request failed, or an interface name longer
+ * than a request carries) or TARVI_UNSUPPORTED_VERSION (nothing copied). */
+TARVI_API uint32_t TarviGetLldpParams(uint32_t handle, TV_LLDP_PARAMS *params);
+
+/* The DCBX state of a family 5 adapter into *params (versions 1 to 4): over DCB netlink when
+ * libnl 1 can be loaded and the driver speaks it, else from the driver's request; version 4
+ * says which in source. Answers TARVI_OK, TARVI_INVALID_PARAMETER (params NULL),
+ * TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5),
+ * TARVI_UNSUPPORTED_VERSION or TARVI_DRIVER_IO_FAILED (a failed netlink read may leave the
+ * words it had filled). */
+TARVI_API uint32_t TarviGetDcbxParams(uint32_t handle, TV_DCBX_PARAMS *params);
+
+/* The DCBX configuration kept in the adapter's DcbxParamPersistFile into the words of *params
+ * that the file names (the others keep their values), after a read of the DCBX state that must
+ * succeed (version 4: its source). Answers as TarviGetDcbxParams, and TARVI_VALUE_UNAVAILABLE
+ * when the file is missing, empty or unreadable. */
+TARVI_API uint32_t TarviGetDcbxCfgParams(uint32_t handle, TV_DCBX_PARAMS *params);
+
+/* Keeps the administrative words 1-97 of *params (versions 1 to 4) in the adapter's
+ * DcbxParamPersistFile; the driver is not touched. Answers TARVI_OK, TARVI_INVALID_PARAMETER
+ * (params NULL), TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not
+ * family 5), TARVI_UNSUPPORTED_VERSION (the file is left as it was) or TARVI_VALUE_REJECTED (the
+ * file could not be written; the earlier one is kept). */
+TARVI_API uint32_t TarviSetDcbxCfgParams(uint32_t handle, TV_DCBX_PARAMS *params);
+
+/* Commits the administrative configuration of *params (versions 1 to 4) to the driver over DCB
+ * netlink, then reads the resulting state back into *params. The interface must be up or its
+ * function in power state D0. Answers TARVI_OK (also for "DcbEnable" 0, which only switches DCB
+ * off), TARVI_INVALID_PARAMETER (params NULL), TARVI_TARVI_NOT_INITIALIZED,
+ * TARVI_INVALID_HANDLE, TARVI_NOT_SUPPORTED_NIC (not family 5), TARVI_DEVICE_NOT_UP,
+ * TARVI_UNSUPPORTED_VERSION, TARVI_REBOOT_REQUIRED ("OverwriteSettings" 0: nothing sent) or
+ * TARVI_DRIVER_IO_FAILED (libnl 1 missing or incomplete, or a step failed: what was sent before
+ * it stays). */
+TARVI_API uint32_t TarviCommitDcbxCfgParams(uint32_t handle, TV_DCBX_PARAMS *params);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,9 @@
 // The Linux implementation of the seam: a thin pass-through to the kernel and the C library.
 #include "platform/platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
@@ -177,6 +179,13 @@ unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
 int usleep(useconds_t usec) { return ::usleep(usec); }
 
 const char* getenv(const char* name) { return ::getenv(name); }
+
+void* dlopen(const char* path, int flags) { return ::dlopen(path, flags); }
+void* dlsym(void* handle, const char* name) { return ::dlsym(handle, name); }
+int dlclose(void* handle) { return ::dlclose(handle); }
+const char* dlerror() { return ::dlerror(); }
+
+unsigned int if_nametoindex(const char* name) { return ::if_nametoindex(name); }
 pid_t getpid() { return ::getpid(); }
 uid_t geteuid() { return ::geteuid(); }
 long page_size() { return ::sysconf(_SC_PAGESIZE); }

@@ -107,6 +107,16 @@ void write32(PhysWindow* window, std::size_t offset, std::uint32_t value);
 bool copy_from(const PhysWindow* window, std::size_t offset, void* dst, std::size_t count);
 bool copy_to(PhysWindow* window, std::size_t offset, const void* src, std::size_t count);
 
+// Shared objects loaded at run time, as dlopen(3), dlsym, dlclose and dlerror: dlerror answers
+// the text of the last failure once (nullptr when there was none since the last call).
+void* dlopen(const char* path, int flags);
+void* dlsym(void* handle, const char* name);
+int dlclose(void* handle);
+const char* dlerror();
+
+// The index of the named network interface, as if_nametoindex(3): 0 (errno set) for none.
+unsigned int if_nametoindex(const char* name);
+
 // System log.
 void openlog(const char* ident, int option, int facility);
 void closelog();

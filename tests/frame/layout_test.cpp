@@ -518,3 +518,25 @@ static_assert(offsetof(TV_ISCSI_CONFIG2, ipv6_addr) == 544);
 static_assert(offsetof(TV_ISCSI_CONFIG2, ipv6_prefix) == 560);
 static_assert(offsetof(TV_ISCSI_CONFIG2, operation) == 584);
 static_assert(offsetof(TV_ISCSI_CONFIG2, done) == 588);
+// LLDP and DCBX records: the words the library fills, and the sizes of the DCBX versions.
+static_assert(sizeof(TV_LLDP_PARAMS) == 648);
+static_assert(offsetof(TV_LLDP_PARAMS, word27) == 4 * 27);
+static_assert(offsetof(TV_LLDP_PARAMS, field1) == 4 * 28);
+static_assert(offsetof(TV_LLDP_PARAMS, field2) == 4 * 93);
+static_assert(offsetof(TV_LLDP_PARAMS, words158_161) == 4 * 158);
+static_assert(sizeof(TV_DCBX_APP_ENTRY) == 48);
+static_assert(sizeof(TV_DCBX_PARAMS) == 2288);
+static_assert(offsetof(TV_DCBX_PARAMS, admin) == 4 * 1);
+static_assert(offsetof(TV_DCBX_PARAMS, admin_app) == 4 * 49);
+static_assert(offsetof(TV_DCBX_PARAMS, admin_default_priority) == 4 * 97);
+static_assert(offsetof(TV_DCBX_PARAMS, local_tcs_pg) == 4 * 118);
+static_assert(offsetof(TV_DCBX_PARAMS, peer_app) == 4 * 159);
+static_assert(offsetof(TV_DCBX_PARAMS, local_ets_enabled) == 4 * 351);
+static_assert(offsetof(TV_DCBX_PARAMS, local_app) == 4 * 370);
+static_assert(offsetof(TV_DCBX_PARAMS, pfc_error) == 4 * 562);
+static_assert(offsetof(TV_DCBX_PARAMS, driver_counters) == 4 * 564);  // version 1 ends here
+static_assert(offsetof(TV_DCBX_PARAMS, driver_counters64) == 4 * 566);
+static_assert(offsetof(TV_DCBX_PARAMS, oper_state) == 4 * 570);
+static_assert(offsetof(TV_DCBX_PARAMS, source) == 4 * 571);  // versions 2 and 3 end here
+static_assert(offsetof(TV_DCBX_PARAMS, driver_counters) == 2256);
+static_assert(offsetof(TV_DCBX_PARAMS, source) == 2284);

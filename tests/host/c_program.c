@@ -168,6 +168,27 @@ int main(void) {
             return 31;
         }
     }
+    {
+        /* The LLDP and DCBX records: a version 1 DCBX record may be a buffer of its own size. */
+        TV_LLDP_PARAMS lldp;
+        TV_DCBX_PARAMS dcbx;
+        memset(&lldp, 0, sizeof lldp);
+        memset(&dcbx, 0, sizeof dcbx);
+        lldp.version = 2;
+        dcbx.version = 4;
+        if (sizeof lldp != 648 || sizeof dcbx != 2288 ||
+            (const char *)dcbx.driver_counters - (const char *)&dcbx != 2256 ||
+            (const char *)&dcbx.source - (const char *)&dcbx != 2284) {
+            return 33;
+        }
+        if (TarviGetLldpParams(1, &lldp) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetDcbxParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviGetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviSetDcbxCfgParams(1, &dcbx) != TARVI_TARVI_NOT_INITIALIZED ||
+            TarviCommitDcbxCfgParams(1, NULL) != TARVI_INVALID_PARAMETER) {
+            return 34;
+        }
+    }
     puts("c host ok");
     return 0;
 }

@@ -54,6 +54,8 @@ std::string ErrName(int err) {
 constexpr int kEtoosmall = 525;  // the kernel's ETOOSMALL, as user space receives it
 constexpr std::uint32_t kBootstrapWriteMagic = 0x669955AA;  // what kr3, vfx2 and vfx2x want
 constexpr unsigned long kPrivateRequest = 0x89F7;  // SIOCDEVPRIVATE + 7
+constexpr unsigned long kLldpRequest = 0x89F1;     // the family 5 driver's LLDP parameters
+constexpr unsigned long kDcbxRequest = 0x89F2;     // ... and DCBX parameters
 
 // Fields of the private request block inside the interface request.
 constexpr std::size_t kCommandAt = 16;
@@ -396,6 +398,9 @@ void Drivers::publish_legacy_info(const std::string& interface,
 
 int Drivers::private_request(const Interface& dev, unsigned long request, ifreq& r) {
     if (!machine_.hardware().privileged()) return EPERM;
+    if (dev.ethtool.driver == "vfx2x" && (request == kLldpRequest || request == kDcbxRequest)) {
+        return dcb_request(dev, request, r);
+    }
     if (request != kPrivateRequest || dev.ethtool.driver != "vtc8311") return EOPNOTSUPP;
     DriverPort& p = port(dev.name);
     const std::uint32_t command = GetU32(r, kCommandAt);
@@ -429,6 +434,25 @@ int Drivers::memory_command(const Interface& dev, DriverPort& p, ifreq& r) {
     std::uint32_t v = 0;
     if (int err = chip->driver_mem_read32(address, v); err != 0) return err;
     PutU32(r, kValueAt, v);
+    return 0;
+}
+
+int Drivers::dcb_request(const Interface& dev, unsigned long request, ifreq& r) {
+    DriverPort& p = port(dev.name);
+    const bool lldp = request == kLldpRequest;
+    std::string detail = std::string(lldp ? "GIOLLDPPARAM " : "GIODCBXPARAM ") + dev.name;
+    if (r.ifr_data == nullptr) {
+        machine_.record("driver", detail + " EFAULT");
+        return EFAULT;
+    }
+    std::uint32_t word0;
+    std::memcpy(&word0, r.ifr_data, sizeof word0);
+    (lldp ? p.lldp_word0 : p.dcbx_word0) = word0;
+    machine_.record("driver", detail + " version " + std::to_string(word0));
+    // The driver copies its whole answer back into the caller's buffer.
+    std::uint32_t* answer = lldp ? p.lldp.data() : p.dcbx.data();
+    const std::size_t words = lldp ? p.lldp.size() : p.dcbx.size();
+    std::memcpy(r.ifr_data + 4, answer + 1, 4 * (words - 1));
     return 0;
 }
 

@@ -42,6 +42,8 @@
 // a space of its own (Chip::memory), and are counted in the port (memory_reads, memory_writes)
 // instead of traced, here and as requests. External loopback takes the interface's link down
 // until external_link_after_us has passed on the virtual clock.
+// The family 5 driver vfx2x answers its LLDP and DCBX requests (SIOCDEVPRIVATE + 1 and + 2)
+// from its DriverPort, traced as "GIOLLDPPARAM eth0 version 2" and "GIODCBXPARAM eth0 version 3".
 #pragma once
 
 #include <net/if.h>
@@ -180,6 +182,14 @@ struct DriverPort {
     // state and clock-control dwords (or its PCI Express capability) name the bus. A change
     // shows after Network::publish().
     std::string bus_speed;
+    // The family 5 driver's LLDP and DCBX requests (GIOLLDPPARAM 0x89F1, GIODCBXPARAM 0x89F2, on
+    // vfx2x only): the buffer each writes back, whole, but for word 0, which keeps the version
+    // the request brought; and that word as it arrived (unset until a request came). A request
+    // fails on demand through the interface's `fail` ("SIOCDEVPRIVATE+1", "SIOCDEVPRIVATE+2").
+    std::array<std::uint32_t, 40> lldp{};
+    std::array<std::uint32_t, 282> dcbx{};
+    std::optional<std::uint32_t> lldp_word0;
+    std::optional<std::uint32_t> dcbx_word0;
     // The next `times` private requests with command cmd fail with err.
     void fail_command(std::uint32_t cmd, int err, int times = 1) {
         command_faults[cmd] = {err, times};
@@ -229,6 +239,7 @@ private:
     int legacy_command(const Interface& dev, DriverPort& port, ifreq& r, std::string& detail);
     int memory_command(const Interface& dev, DriverPort& port, ifreq& r);
     void clock(std::uint64_t now_us);  // links that external loopback brings up
+    int dcb_request(const Interface& dev, unsigned long request, ifreq& r);
 
     Machine& machine_;
     std::map<Package, std::unique_ptr<Nvram>> nvrams_;

@@ -3,7 +3,9 @@
 
 #include "sim/adapter.h"
 #include "sim/chip.h"
+#include "sim/dcbnl.h"
 #include "sim/driver.h"
+#include "sim/loader.h"
 #include "sim/wire.h"
 
 #include <regex.h>
@@ -195,6 +197,8 @@ Machine::Machine() : owner_pid_(::getpid()), now_us_(1767225600ull * 1000000ull)
     drivers_ = std::make_unique<Drivers>(*this);
     adapters_ = std::make_unique<Adapters>(*this);
     wire_ = std::make_unique<Wire>(*this);
+    loader_ = std::make_unique<Loader>(*this);
+    dcbnl_ = std::make_unique<DcbNetlink>(*this);
     net_.publish();
 }
 

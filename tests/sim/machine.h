@@ -26,6 +26,8 @@ namespace sim {
 class Hardware;
 class Drivers;
 class Wire;
+class Loader;
+class DcbNetlink;
 class Adapters;
 class Port;
 struct PortPlan;
@@ -225,6 +227,11 @@ public:
     Port& add_port(const PortPlan& plan);
     Adapters& adapters() { return *adapters_; }
 
+    // The run-time loader's shared objects, by path (sim/loader.h), and the kernel's DCB netlink
+    // interface that the libnl stand-in's sockets reach (sim/dcbnl.h).
+    Loader& loader() { return *loader_; }
+    DcbNetlink& dcbnl() { return *dcbnl_; }
+
     // Streams of popen and their exit statuses.
     void note_pipe(FILE* f, int status) { pipes_[f] = status; }
     bool take_pipe(FILE* f, int& status);
@@ -285,6 +292,8 @@ private:
     std::unique_ptr<Drivers> drivers_;
     std::unique_ptr<Adapters> adapters_;  // before the hardware it wires goes
     std::unique_ptr<Wire> wire_;
+    std::unique_ptr<Loader> loader_;
+    std::unique_ptr<DcbNetlink> dcbnl_;
     Network net_{*this};  // it publishes into the root made above
     NetManager netmanager_{*this};
     IscsiHost iscsi_{*this};

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "sim/chip.h"
+#include "sim/loader.h"
 #include "sim/machine.h"
 #include "sim/wire.h"
 
@@ -635,6 +636,35 @@ uid_t geteuid() { return ::geteuid(); }
 long page_size() {
     const Held held;
     return static_cast<long>(M().hardware().page_size());
+}
+
+void* dlopen(const char* path, int flags) {
+    const Held held;
+    return M().loader().open(path, flags);
+}
+void* dlsym(void* handle, const char* name) {
+    const Held held;
+    return M().loader().symbol(handle, name);
+}
+int dlclose(void* handle) {
+    const Held held;
+    return M().loader().close(handle);
+}
+const char* dlerror() {
+    const Held held;
+    return M().loader().error();
+}
+
+// The interfaces of the machine's network stack, by their index.
+unsigned int if_nametoindex(const char* name) {
+    const Held held;
+    M().record("if_nametoindex", name != nullptr ? name : "");
+    const sim::Interface* iface = name != nullptr ? M().net().find(name) : nullptr;
+    if (iface == nullptr) {
+        errno = ENODEV;
+        return 0;
+    }
+    return static_cast<unsigned int>(iface->ifindex);
 }
 
 void openlog(const char* ident, int option, int facility) {

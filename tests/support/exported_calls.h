@@ -284,6 +284,23 @@ inline const std::vector<SoundCall>& SoundCalls() {
              return a;
          },
          {}, TARVI_NOT_SUPPORTED_NIC},
+        // The LLDP and DCBX functions (frame C): the family's refusal, each.
+        {"TarviGetLldpParams, TarviGetDcbxParams, TarviGetDcbxCfgParams, TarviSetDcbxCfgParams and "
+         "TarviCommitDcbxCfgParams",
+         [](u32 handle) {
+             TV_LLDP_PARAMS lldp{};
+             lldp.version = 2;
+             Answer a{TarviGetLldpParams(handle, &lldp), ""};
+             TV_DCBX_PARAMS dcbx{};
+             dcbx.version = 4;
+             for (u32 (*f)(uint32_t, TV_DCBX_PARAMS*) :
+                  {TarviGetDcbxParams, TarviGetDcbxCfgParams, TarviSetDcbxCfgParams,
+                   TarviCommitDcbxCfgParams}) {
+                 a.text += std::to_string(f(handle, &dcbx)) + " ";
+             }
+             return a;
+         },
+         {}, TARVI_NOT_SUPPORTED_NIC},
         // The other family 5 functions: each refuses a family 2 adapter.
         {"TarviSetFLRCfg and TarviSetResourceConfig",
          [](u32 handle) {
@@ -1244,6 +1261,46 @@ inline const std::vector<BadCall>& BadCalls() {
              const u32 data = TarviCreateMgmtData(kUnknown, 4);
              const u32 web = TarviCreateMgmtWebData(kUnknown, 4);
              return data == web ? data : 0xDEADu;
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetLldpParams(known, NULL)", [] { return TarviGetLldpParams(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetLldpParams(unknown)",
+         [] {
+             TV_LLDP_PARAMS params{};
+             params.version = 2;
+             return TarviGetLldpParams(kUnknown, &params);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviGetDcbxParams(known, NULL)", [] { return TarviGetDcbxParams(kKnown, nullptr); },
+         TARVI_INVALID_PARAMETER, TARVI_INVALID_PARAMETER},
+        {"TarviGetDcbxParams(known, version 0)",
+         [] {
+             TV_DCBX_PARAMS params{};
+             return TarviGetDcbxParams(kKnown, &params);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_NOT_SUPPORTED_NIC},
+        {"TarviGetDcbxCfgParams(known, NULL)",
+         [] { return TarviGetDcbxCfgParams(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviSetDcbxCfgParams(known, NULL)",
+         [] { return TarviSetDcbxCfgParams(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviSetDcbxCfgParams(unknown)",
+         [] {
+             TV_DCBX_PARAMS params{};
+             params.version = 1;
+             return TarviSetDcbxCfgParams(kUnknown, &params);
+         },
+         TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
+        {"TarviCommitDcbxCfgParams(known, NULL)",
+         [] { return TarviCommitDcbxCfgParams(kKnown, nullptr); }, TARVI_INVALID_PARAMETER,
+         TARVI_INVALID_PARAMETER},
+        {"TarviCommitDcbxCfgParams(handle 0)",
+         [] {
+             TV_DCBX_PARAMS params{};
+             params.version = 4;
+             return TarviCommitDcbxCfgParams(0, &params);
          },
          TARVI_TARVI_NOT_INITIALIZED, TARVI_INVALID_HANDLE},
         {"TarviRefreshData()", [] { return TarviRefreshData(); }, TARVI_TARVI_NOT_INITIALIZED,
