@@ -5,49 +5,10 @@
 #include "access/interface.h"
 #include "frame/frames.h"
 #include "frame/registry.h"
+#include "multifunction/f5_frame.h"
 #include "multifunction/f5_settings.h"
 
 namespace {
-
-// Frame A of these functions: the lookup, the interface-up test where the NVRAM is reached
-// through the driver, a session opened unless the caller holds one, the family, then the
-// routine on the copy. The session opened here is closed when the frame ends.
-template <class Routine>
-u32 RunFrameA(const char* fn, const char* routine_name, u32 handle, bool needs_up,
-              Routine routine) {
-    ADAPTER copy;
-    FrameA frame(&copy);
-    if (const u32 status = frame.Lookup(handle); status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() CanDoDiag() failed, return %u\r\n", fn, status);
-        return status;
-    }
-    if (needs_up) {
-        u32 up = 0;
-        (void)GetIfconfigInfo(copy.service_name, &up);
-        if (up == 0) {
-            LogMsg(TARVI_LOG_DEBUG,
-                   "%s: The device is not up and running, can't access NVRAM through "
-                   "Ethtool.\r\n",
-                   fn);
-            return TARVI_DEVICE_NOT_UP;
-        }
-    }
-    if (const u32 status = frame.OpenSession(); status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() TarviInitDiag() failed (%lu)\r\n", fn, Ul(status));
-        return status;
-    }
-    if (copy.adapter.nic_type != NIC_TYPE_83620) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() not supported NIC card\r\n", fn);
-        return TARVI_NOT_SUPPORTED_NIC;
-    }
-    const u32 status = routine(&copy);
-    if (status == TARVI_OK) {
-        LogMsg(TARVI_LOG_INFO, "%s() return TARVI_OK\r\n", fn);
-    } else {
-        LogMsg(TARVI_LOG_DEBUG, "%s() %s() failed (%lu)\r\n", fn, routine_name, Ul(status));
-    }
-    return status;
-}
 
 // The lookup of the frame C functions in the physical list, into a copy: the routines change
 // identity fields of the record they are given, and the listed one is shared with other calls.
@@ -108,7 +69,7 @@ extern "C" TARVI_API uint32_t TarviGetFcoeCfg(uint32_t handle, uint8_t* buffer, 
         LogMsg(TARVI_LOG_DEBUG, "TarviGetFcoeCfg() pLen == NULL\r\n");
         return TARVI_INVALID_PARAMETER;
     }
-    return RunFrameA("TarviGetFcoeCfg", "Get83620FcoeCfg", handle, true,
+    return RunF5FrameA("TarviGetFcoeCfg", "Get83620FcoeCfg", handle, true,
                      [&](ADAPTER* a) { return Get83620FcoeCfg(a, buffer, length); });
 }
 
@@ -120,7 +81,7 @@ extern "C" TARVI_API uint32_t TarviSetFcoeCfg(uint32_t handle, const uint8_t* bu
         LogMsg(TARVI_LOG_DEBUG, "TarviSetFcoeCfg() pBuf == NULL\r\n");
         return TARVI_INVALID_PARAMETER;
     }
-    return RunFrameA("TarviSetFcoeCfg", "Set83620FcoeCfg", handle, true,
+    return RunF5FrameA("TarviSetFcoeCfg", "Set83620FcoeCfg", handle, true,
                      [&](ADAPTER* a) { return Set83620FcoeCfg(a, buffer, length); });
 }
 
@@ -131,14 +92,14 @@ extern "C" TARVI_API uint32_t TarviGetFLRCfg(uint32_t handle, uint32_t* enabled)
         LogMsg(TARVI_LOG_DEBUG, "TarviGetFLRCfg() pFLRCfg=NULL\r\n");
         return TARVI_INVALID_PARAMETER;
     }
-    return RunFrameA("TarviGetFLRCfg", "Get83620FLRCfg", handle, false,
+    return RunF5FrameA("TarviGetFLRCfg", "Get83620FLRCfg", handle, false,
                      [&](ADAPTER* a) { return Get83620FLRCfg(a, enabled); });
 }
 
 extern "C" TARVI_API uint32_t TarviSetFLRCfg(uint32_t handle, uint32_t enable) {
     const ExportedCall call;
     LogMsg(TARVI_LOG_INFO, "Enter TarviSetFLRCfg()\r\n");
-    return RunFrameA("TarviSetFLRCfg", "Set83620FLRCfg", handle, false,
+    return RunF5FrameA("TarviSetFLRCfg", "Set83620FLRCfg", handle, false,
                      [&](ADAPTER* a) { return Set83620FLRCfg(a, enable); });
 }
 

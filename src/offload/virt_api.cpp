@@ -4,47 +4,11 @@
 
 #include "access/interface.h"
 #include "frame/frames.h"
+#include "multifunction/f5_frame.h"
 #include "offload/nic_part.h"
 #include "offload/niv.h"
 
 namespace {
-
-enum class UpCheck : bool { No = false, Yes = true };
-
-template <class Routine>
-u32 VirtFrame(const char* fn, u32 handle, UpCheck up_check, Routine routine) {
-    ADAPTER copy;
-    FrameA frame(&copy);
-    if (const u32 status = frame.Lookup(handle); status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() CanDoDiag() failed, return %lu\r\n", fn, Ul(status));
-        return status;
-    }
-    if (up_check == UpCheck::Yes) {
-        u32 up = 0;
-        (void)GetIfconfigInfo(copy.service_name, &up);
-        if (up == 0) {
-            LogMsg(TARVI_LOG_DEBUG,
-                   "%s() The device is not up and running, can't access NVRAM through Ethtool.\r\n",
-                   fn);
-            return TARVI_DEVICE_NOT_UP;
-        }
-    }
-    if (const u32 status = frame.OpenSession(); status != TARVI_OK) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() TarviInitDiag() failed (%lu)\r\n", fn, Ul(status));
-        return status;
-    }
-    if (copy.adapter.nic_type != NIC_TYPE_83620) {
-        LogMsg(TARVI_LOG_DEBUG, "%s() not supported NIC card\r\n", fn);
-        return TARVI_NOT_SUPPORTED_NIC;
-    }
-    const u32 status = routine(&copy);
-    if (status == TARVI_OK) {
-        LogMsg(TARVI_LOG_INFO, "%s() return TARVI_OK\r\n", fn);
-    } else {
-        LogMsg(TARVI_LOG_DEBUG, "%s() return %lu\r\n", fn, Ul(status));
-    }
-    return status;
-}
 
 u32 NullRecord(const char* fn, const char* what) {
     LogMsg(TARVI_LOG_DEBUG, "%s() %s=NULL\r\n", fn, what);
@@ -58,7 +22,8 @@ extern "C" TARVI_API uint32_t TarviGetNicPartCfg(uint32_t handle, TV_NIC_PART_CF
     constexpr const char* fn = "TarviGetNicPartCfg";
     LogMsg(TARVI_LOG_INFO, "Enter %s()\r\n", fn);
     if (cfg == nullptr) return NullRecord(fn, "pNicPart");
-    return VirtFrame(fn, handle, UpCheck::Yes, [&](ADAPTER* a) { return Get83620NicPartCfg(a, cfg); });
+    return RunF5FrameA(fn, nullptr, handle, true,
+                       [&](ADAPTER* a) { return Get83620NicPartCfg(a, cfg); });
 }
 
 extern "C" TARVI_API uint32_t TarviSetNicPartCfg(uint32_t handle, TV_NIC_PART_CFG* cfg) {
@@ -66,7 +31,8 @@ extern "C" TARVI_API uint32_t TarviSetNicPartCfg(uint32_t handle, TV_NIC_PART_CF
     constexpr const char* fn = "TarviSetNicPartCfg";
     LogMsg(TARVI_LOG_INFO, "Enter %s()\r\n", fn);
     if (cfg == nullptr) return NullRecord(fn, "pNicPart");
-    return VirtFrame(fn, handle, UpCheck::Yes, [&](ADAPTER* a) { return Set83620NicPartCfg(a, cfg); });
+    return RunF5FrameA(fn, nullptr, handle, true,
+                       [&](ADAPTER* a) { return Set83620NicPartCfg(a, cfg); });
 }
 
 extern "C" TARVI_API uint32_t TarviGetNivCfg(uint32_t handle, TV_NIV_CFG* cfg) {
@@ -74,7 +40,8 @@ extern "C" TARVI_API uint32_t TarviGetNivCfg(uint32_t handle, TV_NIV_CFG* cfg) {
     constexpr const char* fn = "TarviGetNivCfg";
     LogMsg(TARVI_LOG_INFO, "Enter %s()\r\n", fn);
     if (cfg == nullptr) return NullRecord(fn, "pNicPart");
-    return VirtFrame(fn, handle, UpCheck::No, [&](ADAPTER* a) { return Get83620NivCfg(a, cfg); });
+    return RunF5FrameA(fn, nullptr, handle, false,
+                       [&](ADAPTER* a) { return Get83620NivCfg(a, cfg); });
 }
 
 extern "C" TARVI_API uint32_t TarviSetNivCfg(uint32_t handle, TV_NIV_CFG* cfg) {
@@ -82,7 +49,8 @@ extern "C" TARVI_API uint32_t TarviSetNivCfg(uint32_t handle, TV_NIV_CFG* cfg) {
     constexpr const char* fn = "TarviSetNivCfg";
     LogMsg(TARVI_LOG_INFO, "Enter %s()\r\n", fn);
     if (cfg == nullptr) return NullRecord(fn, "pNicPart");
-    return VirtFrame(fn, handle, UpCheck::No, [&](ADAPTER* a) { return Set83620NivCfg(a, cfg); });
+    return RunF5FrameA(fn, nullptr, handle, false,
+                       [&](ADAPTER* a) { return Set83620NivCfg(a, cfg); });
 }
 
 extern "C" TARVI_API uint32_t TarviGetNivPortProfile(uint32_t handle,
@@ -91,6 +59,6 @@ extern "C" TARVI_API uint32_t TarviGetNivPortProfile(uint32_t handle,
     constexpr const char* fn = "TarviGetNivPortProfile";
     LogMsg(TARVI_LOG_INFO, "Enter %s()\r\n", fn);
     if (profile == nullptr) return NullRecord(fn, "pNivProfile");
-    return VirtFrame(fn, handle, UpCheck::No,
+    return RunF5FrameA(fn, nullptr, handle, false,
                      [&](ADAPTER* a) { return GetNivPortProfile(a, profile); });
 }
