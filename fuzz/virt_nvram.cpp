@@ -11,65 +11,21 @@
 #include "frame/adapter.h"
 #include "offload/nic_part.h"
 #include "offload/niv.h"
-#include "sim/adapter.h"
-#include "sim/nvram_image.h"
-
-namespace {
-
-constexpr std::uint32_t kNvramSize = 0x10000;
-
-void Seal(std::vector<std::uint8_t>& b, size_t at, size_t size) {
-    const u32 crc = sim::Crc32(b.data() + at, size);
-    for (int i = 0; i < 4; ++i) b[at + size + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-}
-
-struct Run {
-    sim::Machine machine;
-    ADAPTER* adapter = nullptr;
-    sim::Nvram* nvram = nullptr;
-
-    Run() {
-        sim::Port& port = machine.add(sim::Vfx2xAdapter{
-            .name = "eth0",
-            .image = {0},
-            .nvram = sim::NvramSetup{sim::NvramKind::Flash, std::nullopt, kNvramSize},
-            .at = {0, 4, 0, 0},
-            .chip = {.chip_rev_id = 0x16A10000}});
-        port.interface().ethtool.eedump_len = kNvramSize;
-        nvram = port.nvram();
-        adapter = AllocateAdapter();
-        std::snprintf(adapter->service_name, sizeof adapter->service_name, "eth0");
-        std::snprintf(adapter->driver_name, sizeof adapter->driver_name, "vfx2x");
-        adapter->adapter.nic_type = NIC_TYPE_83620;
-        adapter->chip_rev_id = 0x16A10000;
-        adapter->device_id = 0x16A1;
-        adapter->vendor_id = TARVI_VENDOR_ID;
-        adapter->pci_bus = 4;
-        adapter->pci_base_addr = port.function().bar(0).address;
-        adapter->bar_size = 8;
-        adapter->eedump_len = kNvramSize;
-    }
-};
-
-Run& TheRun() {
-    static Run run;
-    return run;
-}
-
-}  // namespace
+#include "family5_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Run& run = TheRun();
+    fuzz::Family5Port& run = fuzz::TheFamily5Port();
     run.machine.clear_trace();
-    std::vector<std::uint8_t> image(data, data + (size < kNvramSize ? size : kNvramSize));
+    const std::size_t kept = size < fuzz::kF5NvramSize ? size : fuzz::kF5NvramSize;
+    std::vector<std::uint8_t> image(data, data + kept);
     if (image.size() < 3112) image.resize(3112, 0);
-    Seal(image, 0, 16);
-    Seal(image, 20, 232);
+    fuzz::SealF5Crc(image, 0, 16);
+    fuzz::SealF5Crc(image, 20, 232);
     for (size_t path = 0; path < 2; ++path) {
-        Seal(image, 256 + 1768 * path, 844);
-        Seal(image, 1104 + 1768 * path, 236);
+        fuzz::SealF5Crc(image, 256 + 1768 * path, 844);
+        fuzz::SealF5Crc(image, 1104 + 1768 * path, 236);
     }
-    image.resize(kNvramSize, 0xFF);
+    image.resize(fuzz::kF5NvramSize, 0xFF);
     run.nvram->load(0, image);
     const u32 pick = size == 0 ? 0 : data[size - 1];
     {
