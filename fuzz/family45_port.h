@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "access/device_ids.h"
@@ -63,6 +64,7 @@ public:
         base_->adapter.nic_type = family == 4 ? NIC_TYPE_8364 : NIC_TYPE_83620;
         base_->vendor_id = TARVI_VENDOR_ID;
         base_->chip_rev_id = family == 4 ? chip_rev_id : kF5Chip;
+        if (family == 5) base_->device_id = DEVICE_IDS_M2[0];
         base_->pci_bus = family == 4 ? 5 : 4;
         base_->pci_device = 0;
         base_->pci_function = 0;
@@ -76,9 +78,12 @@ public:
     FamilyPort& operator=(const FamilyPort&) = delete;
 
     // The NVRAM holds the bytes, erased behind them; the record starts afresh.
-    ADAPTER* Load(std::vector<std::uint8_t> bytes) {
-        bytes.resize(kFamilyNvramBytes, 0xFF);
-        nv_->load(0, bytes);
+    ADAPTER* Load(const std::vector<std::uint8_t>& bytes) {
+        // Copied into an erased image (GCC 12 at -O3 misreads a resize that grows a vector).
+        std::vector<std::uint8_t> image(kFamilyNvramBytes, 0xFF);
+        const std::size_t kept = std::min<std::size_t>(bytes.size(), kFamilyNvramBytes);
+        if (kept != 0) std::memcpy(image.data(), bytes.data(), kept);
+        nv_->load(0, image);
         m_.clear_trace();
         record_ = *base_;
         return &record_;

@@ -11,41 +11,39 @@
 #include "frame/adapter.h"
 #include "offload/nic_part.h"
 #include "offload/niv.h"
-#include "family5_port.h"
+#include "family45_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::Family5Port& run = fuzz::TheFamily5Port();
-    run.machine.clear_trace();
-    const std::size_t kept = size < fuzz::kF5NvramSize ? size : fuzz::kF5NvramSize;
+    static fuzz::FamilyPort port(5);
+    const std::size_t kept = size < fuzz::kFamilyNvramBytes ? size : fuzz::kFamilyNvramBytes;
     std::vector<std::uint8_t> image(data, data + kept);
     if (image.size() < 3112) image.resize(3112, 0);
-    fuzz::SealF5Crc(image, 0, 16);
-    fuzz::SealF5Crc(image, 20, 232);
+    fuzz::SealRegion(image, 0, 16);
+    fuzz::SealRegion(image, 20, 232);
     for (size_t path = 0; path < 2; ++path) {
-        fuzz::SealF5Crc(image, 256 + 1768 * path, 844);
-        fuzz::SealF5Crc(image, 1104 + 1768 * path, 236);
+        fuzz::SealRegion(image, 256 + 1768 * path, 844);
+        fuzz::SealRegion(image, 1104 + 1768 * path, 236);
     }
-    image.resize(fuzz::kF5NvramSize, 0xFF);
-    run.nvram->load(0, image);
+    const ADAPTER* adapter = port.Load(image);
     const u32 pick = size == 0 ? 0 : data[size - 1];
     {
         TV_NIC_PART_CFG cfg;
         std::memset(&cfg, 0xA5, sizeof cfg);
         cfg.version = pick % 6;
-        ADAPTER copy = *run.adapter;
+        ADAPTER copy = *adapter;
         (void)Get83620NicPartCfg(&copy, &cfg);
     }
     {
         TV_NIV_CFG cfg;
         std::memset(&cfg, 0xA5, sizeof cfg);
         cfg.version = pick % 4;
-        ADAPTER copy = *run.adapter;
+        ADAPTER copy = *adapter;
         (void)Get83620NivCfg(&copy, &cfg);
     }
     {
         static TV_NIV_PORT_PROFILE profile;
         profile.version = 1;
-        ADAPTER copy = *run.adapter;
+        ADAPTER copy = *adapter;
         (void)GetNivPortProfile(&copy, &profile);
     }
     return 0;

@@ -32,10 +32,10 @@ void SetPermanent(DiagBench& b) {
 }
 
 std::vector<u8> TestFrame() {
-    std::vector<u8> f(6, 0xFF);
-    f.insert(f.end(), kPermanent, kPermanent + 6);
-    f.insert(f.end(), {0x6B, 0x33, 'p', 'r', 'a', 'v', 'o'});
-    return f;
+    // One list: GCC 12 at -O3 misreads a range insert at the end of a short vector.
+    return {0xFF,          0xFF,          0xFF,          0xFF,          0xFF, 0xFF,
+            kPermanent[0], kPermanent[1], kPermanent[2], kPermanent[3], kPermanent[4],
+            kPermanent[5], 0x6B,          0x33,          'p',           'r', 'a', 'v', 'o'};
 }
 
 }  // namespace

@@ -590,9 +590,11 @@ inline const std::vector<SoundCall>& SoundCalls() {
                    TarviGetSRIOVVFInfo(handle, &room, &vf),
                    TarviGetSRIOVVFStats(handle, &stats, 1, &vf_stats),
                    TarviGetSRIOVVFVC(handle, &request, &value)}) {
-                 a.text += " " + std::to_string(status);
+                 a.text += ' ';  // appended apart: GCC 12 at -O3 misreads " " + string
+                 a.text += std::to_string(status);
              }
-             a.text += " " + std::to_string(value);
+             a.text += ' ';
+             a.text += std::to_string(value);
              return a;
          },
          {}, TARVI_NOT_SUPPORTED_NIC},
