@@ -55,7 +55,7 @@ struct DiagPort {
 
 class DiagBench {
 public:
-    explicit DiagBench(const DiagPort& p = {}) : spec(p) {
+    explicit DiagBench(const DiagPort& p = {}) {
         const std::string version = p.kr3 && p.version == "7.4.11" ? "3.137.0" : p.version;
         port = p.kr3 ? &m.add(Kind<sim::Kr3Adapter>(p, version))
                      : &m.add(Kind<sim::LegacyAdapter>(p, version));
@@ -121,7 +121,6 @@ public:
         return out;
     }
 
-    const DiagPort spec;
     sim::Machine m;
     sim::Port* port = nullptr;
     ADAPTER* a = nullptr;  // listed; the registry owns it

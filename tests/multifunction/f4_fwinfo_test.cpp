@@ -174,10 +174,10 @@ TEST(Family4FwInfo, TheBootCodeAddressFollowsTheFlash) {
 }
 
 TEST(Family4FwInfo, TheBootAgentsRomTexts) {
-    using sim::RomImageSpec;
+    using sim::RomImageLayout;
     struct Case {
         const char* name;
-        std::vector<RomImageSpec> chain;
+        std::vector<RomImageLayout> chain;
         size_t field;
         const char* text;
     };

@@ -56,12 +56,12 @@ struct Record {
 
 // Every field of the record: offset, size, the version it comes with, and what the image below
 // gives it (nullptr: the image has nothing for it, so it keeps the caller's bytes).
-struct FieldSpec {
+struct FieldCase {
     size_t offset, size;
     u32 from;
     const char* text;
 };
-const FieldSpec kFields[] = {
+const FieldCase kFields[] = {
     {4, 16, 1, "BC1 7.10.4"},        {20, 16, 1, "BC2 v7.8.9"},       {36, 16, 1, "v1.2.52"},
     {52, 16, 1, "Rev 7"},            {68, 16, 1, "IPMI 2.1"},         {84, 16, 1, "iSCSI boot 7.14"},
     {100, 16, 1, "iSCSI prog 1.0"},  {116, 16, 1, "v1.2"},            {132, 16, 1, "v2.3"},
@@ -129,7 +129,7 @@ std::vector<u8> Expected(u32 version) {
     auto put = [&](size_t at, const void* p, size_t n) {
         if (at + n <= r.size()) std::memcpy(r.data() + at, p, n);
     };
-    for (const FieldSpec& f : kFields) {
+    for (const FieldCase& f : kFields) {
         if (f.from > version || f.text == nullptr) continue;
         std::vector<char> text(f.size, 0);
         std::memcpy(text.data(), f.text, std::strlen(f.text));

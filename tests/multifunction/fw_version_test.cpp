@@ -111,10 +111,10 @@ TEST_F(VersionText, AnImageInMemoryIsReadInWholeWords) {
 }
 
 TEST_F(VersionText, TheBootAgentChainFillsItsRomFields) {
-    using Spec = sim::RomImageSpec;
+    using Layout = sim::RomImageLayout;
     struct Case {
         const char* name;
-        std::vector<Spec> chain;
+        std::vector<Layout> chain;
         const char* desc;
         const char* xbl;
         const char* code1;

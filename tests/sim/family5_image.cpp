@@ -246,44 +246,44 @@ std::vector<std::uint8_t> F5EmbeddedTextImage(const std::string& text, std::uint
     return b;
 }
 
-std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageSpec>& images,
+std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageLayout>& images,
                                            std::uint16_t word_at, std::uint16_t rom_word) {
     std::vector<std::uint8_t> chain = PciRomChain(images, word_at, rom_word);
     ReverseGroups(chain);
     return chain;
 }
 
-std::vector<std::uint8_t> PciRomChain(const std::vector<RomImageSpec>& images,
+std::vector<std::uint8_t> PciRomChain(const std::vector<RomImageLayout>& images,
                                       std::uint16_t word_at, std::uint16_t rom_word) {
     std::vector<std::uint8_t> chain;
-    for (const RomImageSpec& spec : images) {
-        std::vector<std::uint8_t> rom(512u * std::max<std::uint16_t>(spec.blocks, 1), 0);
-        const std::size_t d = spec.data_offset;
+    for (const RomImageLayout& layout : images) {
+        std::vector<std::uint8_t> rom(512u * std::max<std::uint16_t>(layout.blocks, 1), 0);
+        const std::size_t d = layout.data_offset;
         if (d + 0x1C > rom.size()) Die("a ROM image too short for its data structure");
         rom[0] = 0x55;
         rom[1] = 0xAA;
-        rom[2] = static_cast<std::uint8_t>(spec.blocks);
-        if (spec.code_type == 3) {
+        rom[2] = static_cast<std::uint8_t>(layout.blocks);
+        if (layout.code_type == 3) {
             PutLe32(rom, 4, 0x0EF1);
-            PutLe16(rom, 0x0A, spec.machine);
+            PutLe16(rom, 0x0A, layout.machine);
         }
-        PutLe16(rom, 0x18, spec.data_offset);
+        PutLe16(rom, 0x18, layout.data_offset);
         rom[d] = 'P';
         rom[d + 1] = 'C';
         rom[d + 2] = 'I';
         rom[d + 3] = 'R';
-        PutLe16(rom, d + 4, spec.vendor);
-        PutLe16(rom, d + 6, spec.device);
-        PutLe16(rom, d + 0x0A, spec.structure == 3 ? 0x1C : 0x18);
-        rom[d + 0x0C] = spec.structure;
+        PutLe16(rom, d + 4, layout.vendor);
+        PutLe16(rom, d + 6, layout.device);
+        PutLe16(rom, d + 0x0A, layout.structure == 3 ? 0x1C : 0x18);
+        rom[d + 0x0C] = layout.structure;
         rom[d + 0x0D] = 0x00;  // class code: Ethernet controller
         rom[d + 0x0E] = 0x00;
         rom[d + 0x0F] = 0x02;
-        PutLe16(rom, d + 0x10, spec.blocks);
-        PutLe16(rom, d + 0x12, spec.revision);
-        rom[d + 0x14] = spec.code_type;
-        rom[d + 0x15] = spec.last ? 0x80 : 0x00;
-        if (spec.structure == 3) PutLe16(rom, d + 0x1A, spec.clp);
+        PutLe16(rom, d + 0x10, layout.blocks);
+        PutLe16(rom, d + 0x12, layout.revision);
+        rom[d + 0x14] = layout.code_type;
+        rom[d + 0x15] = layout.last ? 0x80 : 0x00;
+        if (layout.structure == 3) PutLe16(rom, d + 0x1A, layout.clp);
         chain.insert(chain.end(), rom.begin(), rom.end());
     }
     if (word_at != 0) {

@@ -141,7 +141,7 @@ std::vector<std::uint8_t> F5EmbeddedTextImage(const std::string& text, std::uint
                                               std::uint16_t w12_low = 0);
 
 // One PCI expansion-ROM image of a boot-agent chain.
-struct RomImageSpec {
+struct RomImageLayout {
     std::uint8_t code_type = 0;         // 0 legacy, 1 the second kind, 3 EFI
     std::uint16_t machine = 0;          // EFI machine type
     std::uint16_t revision = 0;         // code revision: bits 15-12, 11-8, 7-0
@@ -154,12 +154,12 @@ struct RomImageSpec {
     std::uint16_t device = 0x16A1;
 };
 // The chain as a tool hands it over: standard ROM images back to back, fields little-endian.
-std::vector<std::uint8_t> PciRomChain(const std::vector<RomImageSpec>& images,
+std::vector<std::uint8_t> PciRomChain(const std::vector<RomImageLayout>& images,
                                       std::uint16_t word_at = 0, std::uint16_t rom_word = 0);
 // The chain as the NVRAM stores it: standard ROM images back to back, then every four-byte
 // group reversed. rom_word (when word_at is not 0) is put little-endian at word_at of the first
 // image and word_at at its byte 8.
-std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageSpec>& images,
+std::vector<std::uint8_t> F5BootAgentChain(const std::vector<RomImageLayout>& images,
                                            std::uint16_t word_at = 0, std::uint16_t rom_word = 0);
 
 // A multi-section image: the magic 0x45901011, the sixth-section flag, and six descriptors

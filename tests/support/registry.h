@@ -104,7 +104,7 @@ private:
 
 // A record of the physical list as the registry build leaves it, by the fields that the frame
 // code reads.
-struct AdapterSpec {
+struct AdapterFields {
     const char* name;
     u32 handle;
     const char* driver = "kr3";
@@ -122,7 +122,7 @@ inline u32 FamilyOfDriver(const char* driver) {
     return NIC_TYPE_UNSUPPORTED;
 }
 
-inline ADAPTER* MakeAdapter(const AdapterSpec& s) {
+inline ADAPTER* MakeAdapter(const AdapterFields& s) {
     ADAPTER* a = AllocateAdapter();
     std::snprintf(a->service_name, sizeof a->service_name, "%s", s.name);
     std::snprintf(a->driver_name, sizeof a->driver_name, "%s", s.driver);
@@ -135,7 +135,7 @@ inline ADAPTER* MakeAdapter(const AdapterSpec& s) {
     return a;
 }
 
-inline void AddTo(ADAPTER_LIST& list, std::initializer_list<AdapterSpec> adapters) {
+inline void AddTo(ADAPTER_LIST& list, std::initializer_list<AdapterFields> adapters) {
     for (const auto& s : adapters) AppendAdapterList(MakeAdapter(s), &list.head, &list.tail);
 }
 
