@@ -120,6 +120,15 @@ bool StoreChanged(const u8* from, u8* field, size_t n) {
     return differs;
 }
 
+bool StoreFlowControl(u8* word, u8 code, bool* changed) {
+    if (code > 4) return false;
+    const u32 old = LoadBe32(word);
+    const u32 now = (old & ~0xFFu) | code;
+    if (now != old) *changed = true;
+    StoreBe32(word, now);
+    return true;
+}
+
 u32 ReadNvramWord(ADAPTER* adapter, const char* fn, u32 offset, u32* word) {
     u8 bytes[4];
     const u32 status = ReadNvram(adapter, fn, offset, bytes, sizeof bytes);

@@ -62,6 +62,9 @@ void MacToRecord(const u8* field, u8* mac);
 bool MacFromRecord(const u8* mac, u8* field);
 // n bytes stored over a field; true when it changed.
 bool StoreChanged(const u8* from, u8* field, size_t n);
+// A port's flow-control code (0 to 4) in the low byte of its big-endian word, the rest kept;
+// false, with nothing stored, for another code. changed is set when the word changed.
+[[nodiscard]] bool StoreFlowControl(u8* word, u8 code, bool* changed);
 
 // The big-endian word of NVRAM at offset. 0, or the read's code (logged by the caller's name
 // with the offset).

@@ -297,15 +297,10 @@ u32 Set83620NicPartCfg(ADAPTER* adapter, TV_NIC_PART_CFG* cfg) {
     for (u32 path = 0; path < kPaths; ++path) {
         for (u32 port = 0; port < (version >= 3 ? 2u : 1u); ++port) {
             const u8 code = port == 0 ? cfg->port0[path].port_flow_ctrl : cfg->port1[path].port_flow_ctrl;
-            if (code > 4) {
+            if (!StoreFlowControl(PortWord(block, path, port), code, &changed)) {
                 std::snprintf(text, sizeof text, "unknown flow control %u", code);
                 return Refused(text);
             }
-            u8* word = PortWord(block, path, port);
-            const u32 old = LoadBe32(word);
-            const u32 now = (old & ~0xFFu) | code;
-            if (now != old) changed = true;
-            StoreBe32(word, now);
         }
     }
 
